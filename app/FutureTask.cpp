@@ -1,0 +1,232 @@
+#include "app/FutureTask.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+// ---------------------------------------------------------------- CTask
+
+wxMutex& CTask::SharedMutex()
+{
+    static wxMutex mutex(wxMUTEX_RECURSIVE);
+    return mutex;
+}
+
+CTask::CTask()
+    : m_done(false), m_canceled(false), m_pos(0), m_max(100), m_buttonPressed(false), m_pulse(false),
+      m_taskThread(nullptr)
+{
+    SharedMutex(); // created before any worker exists
+}
+
+CTask::~CTask() = default;
+
+#define TASK_LOCKED wxMutexLocker taskLock(SharedMutex())
+
+void CTask::setMax(int max) { TASK_LOCKED; m_max = max; }
+void CTask::setPos(int pos) { TASK_LOCKED; m_pos = pos; }
+void CTask::setPulse(bool pulse) { TASK_LOCKED; m_pulse = pulse; }
+void CTask::setMessage(const wxString& message) { TASK_LOCKED; m_message = message.Clone(); }
+void CTask::setDone() { TASK_LOCKED; m_done = true; }
+void CTask::Cancel() { TASK_LOCKED; m_canceled = true; }
+int CTask::getPos() const { TASK_LOCKED; return m_pos; }
+int CTask::getMax() const { TASK_LOCKED; return m_max; }
+bool CTask::isDone() const { TASK_LOCKED; return m_done; }
+bool CTask::isCanceled() const { TASK_LOCKED; return m_canceled; }
+bool CTask::isButtonPressed() const { TASK_LOCKED; return m_buttonPressed; }
+bool CTask::isPulse() const { TASK_LOCKED; return m_pulse; }
+void CTask::getMessage(wxString& out) const { TASK_LOCKED; out = m_message.Clone(); }
+void CTask::setButtonPressed(bool pressed) { TASK_LOCKED; m_buttonPressed = pressed; }
+
+#undef TASK_LOCKED
+
+// ---------------------------------------------------------------- CJobQueue
+
+CJobQueue::CJobQueue() : m_condition(m_mutex) {}
+
+int CJobQueue::Post(MFunctionPointer* job)
+{
+    wxMutexLocker lock(m_mutex);
+    if (!lock.IsOk())
+        return 2;
+    m_jobs.push_back(job);
+    m_condition.Signal();
+    return 0;
+}
+
+int CJobQueue::PostIfEmpty(MFunctionPointer* job)
+{
+    wxMutexLocker lock(m_mutex);
+    if (!lock.IsOk())
+        return 2;
+    if (!m_jobs.empty())
+        return 3;
+    m_jobs.push_back(job);
+    m_condition.Signal();
+    return 0;
+}
+
+int CJobQueue::Receive(MFunctionPointer*& job)
+{
+    wxMutexLocker lock(m_mutex);
+    if (!lock.IsOk() || !m_condition.IsOk())
+        return 2;
+    while (m_jobs.empty()) {
+        if (m_condition.Wait() != wxCOND_NO_ERROR)
+            return 2;
+    }
+    job = m_jobs.front();
+    m_jobs.pop_front();
+    return 0;
+}
+
+int CJobQueue::Clear()
+{
+    wxMutexLocker lock(m_mutex);
+    if (!lock.IsOk() || !m_condition.IsOk())
+        return 2;
+    m_jobs.clear();
+    return 0;
+}
+
+long CJobQueue::Count() const
+{
+    wxMutexLocker lock(m_mutex);
+    if (!lock.IsOk())
+        return -1;
+    return static_cast<long>(m_jobs.size());
+}
+
+// ---------------------------------------------------------------- FutureTask
+
+wxBEGIN_EVENT_TABLE(FutureTask, wxEvtHandler)
+    EVT_BUTTON(ID_TASK_RESULT, FutureTask::OnWorkerEvent)
+wxEND_EVENT_TABLE()
+
+FutureTask::FutureTask() : m_busy(false) {}
+
+FutureTask::~FutureTask() = default;
+
+void FutureTask::Cancel()
+{
+    CTask::Cancel();
+    m_queue.Clear();
+    m_queue.Post(nullptr);
+}
+
+void FutureTask::setDone()
+{
+    CTask::setDone();
+}
+
+bool FutureTask::Call(MFunctionPointer* job, bool force)
+{
+    if (force)
+        return m_queue.Post(job) == 0;
+    if (isBusy())
+        return false;
+    return m_queue.PostIfEmpty(job) == 0;
+}
+
+bool FutureTask::isBusy() const
+{
+    wxMutexLocker lock(m_busyMutex);
+    return m_busy;
+}
+
+void FutureTask::setBusy(bool busy)
+{
+    wxMutexLocker lock(m_busyMutex);
+    m_busy = busy;
+}
+
+bool FutureTask::HasPendingTasks() const
+{
+    // An unusable queue counts as pending, so that nobody waits on it forever
+    // believing the worker idle.
+    return m_queue.Count() != 0;
+}
+
+void FutureTask::ClearPendingTasks()
+{
+    m_queue.Clear();
+}
+
+void FutureTask::doTask()
+{
+    for (;;) {
+        if (isDone() || isCanceled())
+            break;
+        MFunctionPointer* job = nullptr;
+        if (m_queue.Receive(job) != 0)
+            continue;
+        if (job == nullptr) {
+            m_queue.Clear();
+            setDone();
+            continue;
+        }
+        setBusy(true);
+        try {
+            const bool ok = job->Exec();
+            if (ok)
+                job->ThreadSuccess();
+            else
+                job->ThreadFail();
+            wxCommandEvent result(wxEVT_BUTTON, ID_TASK_RESULT);
+            result.SetInt(ok ? 0 : 1);
+            result.SetClientData(job);
+            QueueEvent(result.Clone());
+        } catch (...) {
+            wxLogError("Call caused an uncaught exception in task!");
+        }
+        setBusy(false);
+    }
+    setDone();
+}
+
+void FutureTask::OnWorkerEvent(wxCommandEvent& event)
+{
+    MFunctionPointer* job = static_cast<MFunctionPointer*>(event.GetClientData());
+    if (job == nullptr)
+        return;
+    try {
+        if (event.GetInt() == 1)
+            job->Fail();
+        else
+            job->Success();
+    } catch (...) {
+        wxLogError("Result call caused an uncaught exception in task!");
+    }
+}
+
+void FutureTask::DrainAndStop()
+{
+    while (HasPendingTasks()) {
+        if (wxTheApp)
+            wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+    Call(nullptr, true);
+    while (!isDone()) {
+        wxMilliSleep(100);
+        if (wxTheApp)
+            wxTheApp->Yield(true);
+    }
+    // Results posted just before the worker ended are delivered now.
+    if (wxTheApp)
+        wxTheApp->Yield(true);
+}
+
+// ---------------------------------------------------------------- TaskThread
+
+TaskThread::TaskThread(CTask& task, wxThreadKind kind) : wxThread(kind), m_task(task)
+{
+    wxMutexLocker lock(CTask::SharedMutex());
+    task.m_taskThread = this;
+}
+
+wxThread::ExitCode TaskThread::Entry()
+{
+    m_task.doTask();
+    return 0;
+}

@@ -1,0 +1,178 @@
+#include "app/VX417WiFiApp.h"
+
+#include <clocale>
+#include <csignal>
+
+#include <curl/curl.h>
+#include <google/protobuf/stubs/common.h>
+
+#include <wx/datetime.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/wfstream.h>
+
+#include "app/LogFileName.h"
+#include "app/wxLogWxStream.h"
+#include "platform/DataPaths.h"
+
+wxIMPLEMENT_APP_NO_MAIN(VX417WiFiApp);
+
+wxBEGIN_EVENT_TABLE(VX417WiFiApp, wxApp)
+    EVT_QUERY_END_SESSION(VX417WiFiApp::OnQueryEndSession)
+    EVT_END_SESSION(VX417WiFiApp::OnEndSession)
+wxEND_EVENT_TABLE()
+
+namespace {
+const wxCmdLineEntryDesc kCmdLine[] = {
+    {wxCMD_LINE_SWITCH, "s", "silent", "silent", wxCMD_LINE_VAL_NONE, wxCMD_LINE_PARAM_OPTIONAL},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+void onTerminationSignal(int signal)
+{
+    wxGetApp().OnTerminationSignal(signal);
+}
+} // namespace
+
+VX417WiFiApp::VX417WiFiApp()
+    : m_thread(nullptr), m_checker(nullptr), m_taskBarIcon(nullptr), m_silent(false), m_sessionEnding(false)
+{
+}
+
+void VX417WiFiApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    parser.SetDesc(kCmdLine);
+    parser.SetSwitchChars("-");
+}
+
+bool VX417WiFiApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    m_silent = parser.Found("s");
+    return true;
+}
+
+bool VX417WiFiApp::OnInit()
+{
+    if (!wxApp::OnInit())
+        return false;
+
+    SetAppName(VX_APP_NAME);
+    vxUseXDGLayout();
+
+    const wxString dataDir = vxUserDataDir();
+    if (!vxEnsureDirectory(dataDir)) {
+        wxLogError("Failed to create data directory!");
+        return false;
+    }
+
+    const wxString logName = ChooseLogFileName(dataDir, wxDateTime::Now().Format("%Y-%m-%d"));
+    new wxLogWxStream(new wxFileOutputStream(logName));
+
+    wxLogMessage("VX-417wifi Utility V%s starting...", VX_APP_VERSION);
+
+    if (curl_global_init(CURL_GLOBAL_ALL) != 0)
+        wxLogError("Global init failed");
+
+    wxImage::AddHandler(new wxXPMHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+
+    InitLocale();
+
+    // Numbers are written and read with '.' whatever the user's language.
+    setlocale(LC_NUMERIC, "C");
+    wxLogMessage("System language:%s", m_locale.GetCanonicalName());
+
+    m_checker = new wxSingleInstanceChecker;
+    if (!m_checker->Create(VX_INSTANCE_LOCK_NAME)) {
+        delete m_checker;
+        m_checker = nullptr;
+    } else if (m_checker->IsAnotherRunning()) {
+        wxMessageBox(wxString::Format(_("Another instance of %s is already running in the system tray! "
+                                        "Application will exit."),
+                                      GetAppName()),
+                     _("Error"), wxOK | wxICON_ERROR);
+        delete m_checker;
+        m_checker = nullptr;
+        return false;
+    }
+
+    m_thread = new TaskThread(m_task, wxTHREAD_DETACHED);
+    m_thread->Create();
+    m_thread->Run();
+
+    SetSignalHandler(SIGTERM, onTerminationSignal);
+    SetSignalHandler(SIGINT, onTerminationSignal);
+    SetSignalHandler(SIGHUP, onTerminationSignal);
+
+    // The status-area icon, its image and the main window come here.
+
+    if (m_silent)
+        wxLogMessage("-s switch");
+    return true;
+}
+
+void VX417WiFiApp::InitLocale()
+{
+    const int systemLanguage = wxLocale::GetSystemLanguage();
+    const wxLanguageInfo* info = wxLocale::GetLanguageInfo(systemLanguage);
+    if (info == nullptr) {
+        wxLogMessage("No system locale info, using ENGLISH...");
+        if (!m_locale.Init(wxLANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT))
+            wxLogMessage("Locale init failed");
+    } else if (info->LayoutDirection == wxLayout_RightToLeft) {
+        wxLogMessage("No rtl locale support for %s, using ENGLISH...", info->CanonicalName);
+        if (!m_locale.Init(wxLANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT))
+            wxLogMessage("Locale init failed");
+    } else if (!m_locale.Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT)) {
+        wxLogMessage("Locale init failed for %s", info->CanonicalName);
+    }
+
+    wxLocale::AddCatalogLookupPathPrefix(vxCatalogDir());
+    if (!m_locale.AddCatalog("std"))
+        wxLogMessage("Catalog failed to load.");
+    if (!m_locale.AddCatalog("messages"))
+        wxLogMessage("Catalog failed to load.");
+}
+
+void VX417WiFiApp::OnQueryEndSession(wxCloseEvent&)
+{
+    wxLogMessage("Query end session");
+    m_sessionEnding = true;
+}
+
+void VX417WiFiApp::OnEndSession(wxCloseEvent& event)
+{
+    wxLogMessage("End session");
+    event.StopPropagation();
+    // The status-area icon's Exit() stops the runner and closes the windows;
+    // until it exists there is only the event loop to end.
+    ExitMainLoop();
+}
+
+void VX417WiFiApp::OnTerminationSignal(int signal)
+{
+    wxLogMessage("Signal %d received", signal);
+    m_sessionEnding = true;
+    wxCloseEvent event(wxEVT_END_SESSION);
+    OnEndSession(event);
+}
+
+int VX417WiFiApp::OnExit()
+{
+    if (!m_task.isDone())
+        m_task.DrainAndStop();
+    delete m_checker;
+    m_checker = nullptr;
+    return wxApp::OnExit();
+}
+
+void VX417WiFiApp::CleanUp()
+{
+    curl_global_cleanup();
+    wxImage::CleanUpHandlers();
+    google::protobuf::ShutdownProtobufLibrary();
+    delete wxLog::SetActiveTarget(nullptr);
+    wxApp::CleanUp();
+}

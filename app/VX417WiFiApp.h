@@ -1,0 +1,48 @@
+// The application object: start-up, command line, per-run log, shut-down.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/cmdline.h>
+#include <wx/intl.h>
+#include <wx/snglinst.h>
+
+#include "app/FutureTask.h"
+
+class MyTaskBarIcon;
+
+#define VX_APP_NAME "VX-417wifi Utility"
+#define VX_APP_VERSION "2203.1"
+#define VX_INSTANCE_LOCK_NAME "VX-417wifiUtility"
+
+class VX417WiFiApp : public wxApp {
+public:
+    VX417WiFiApp();
+
+    bool OnInit() override;
+    int OnExit() override;
+    void CleanUp() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+    void OnQueryEndSession(wxCloseEvent& event);
+    void OnEndSession(wxCloseEvent& event);
+
+    // SIGTERM, SIGINT and SIGHUP end the program the way the end of the
+    // session does, so that running jobs finish and the log is closed.
+    void OnTerminationSignal(int signal);
+
+    FutureTask m_task;
+    TaskThread* m_thread;
+    wxSingleInstanceChecker* m_checker;
+    MyTaskBarIcon* m_taskBarIcon;
+    bool m_silent;
+    bool m_sessionEnding;
+    wxLocale m_locale;
+
+private:
+    void InitLocale();
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+wxDECLARE_APP(VX417WiFiApp);

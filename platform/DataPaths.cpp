@@ -1,0 +1,31 @@
+#include "platform/DataPaths.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+void vxUseXDGLayout()
+{
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+}
+
+wxString vxUserDataDir()
+{
+    return wxStandardPaths::Get().GetUserDataDir();
+}
+
+bool vxEnsureDirectory(const wxString& dir)
+{
+    if (wxDirExists(dir))
+        return true;
+    return wxFileName::Mkdir(dir, 0777, wxPATH_MKDIR_FULL);
+}
+
+wxString vxCatalogDir()
+{
+    // Installed layout: <prefix>/bin/vx417wifi-utility and
+    // <prefix>/share/vx417wifi-utility/locale.
+    wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    exe.RemoveLastDir();
+    return exe.GetPath() + "/share/vx417wifi-utility/locale";
+}
