@@ -199,22 +199,29 @@ void FutureTask::OnWorkerEvent(wxCommandEvent& event)
     }
 }
 
+namespace {
+// Not wxTheApp: that is a wxApp in GUI builds, and the runner also serves
+// console programs and tests.
+void yieldToEventLoop()
+{
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->Yield(true);
+}
+} // namespace
+
 void FutureTask::DrainAndStop()
 {
     while (HasPendingTasks()) {
-        if (wxTheApp)
-            wxTheApp->Yield(true);
+        yieldToEventLoop();
         wxMilliSleep(10);
     }
     Call(nullptr, true);
     while (!isDone()) {
         wxMilliSleep(100);
-        if (wxTheApp)
-            wxTheApp->Yield(true);
+        yieldToEventLoop();
     }
     // Results posted just before the worker ended are delivered now.
-    if (wxTheApp)
-        wxTheApp->Yield(true);
+    yieldToEventLoop();
 }
 
 // ---------------------------------------------------------------- TaskThread

@@ -98,7 +98,9 @@ bool VX417WiFiApp::OnInit()
         return false;
     }
 
-    m_thread = new TaskThread(m_task, wxTHREAD_DETACHED);
+    // Joinable rather than detached: OnExit() waits for the worker to have
+    // left its loop before the runner it works on is destroyed.
+    m_thread = new TaskThread(m_task, wxTHREAD_JOINABLE);
     m_thread->Create();
     m_thread->Run();
 
@@ -163,6 +165,11 @@ int VX417WiFiApp::OnExit()
 {
     if (!m_task.isDone())
         m_task.DrainAndStop();
+    if (m_thread) {
+        m_thread->Wait();
+        delete m_thread;
+        m_thread = nullptr;
+    }
     delete m_checker;
     m_checker = nullptr;
     return wxApp::OnExit();

@@ -32,7 +32,7 @@ public:
     void OnTerminationSignal(int signal);
 
     FutureTask m_task;
-    TaskThread* m_thread;
+    TaskThread* m_thread; // joined and deleted by OnExit()
     wxSingleInstanceChecker* m_checker;
     MyTaskBarIcon* m_taskBarIcon;
     bool m_silent;

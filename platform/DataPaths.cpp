@@ -1,6 +1,8 @@
 #include "platform/DataPaths.h"
 
+#include <wx/app.h>
 #include <wx/filefn.h>
+#include <wx/utils.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
@@ -11,7 +13,12 @@ void vxUseXDGLayout()
 
 wxString vxUserDataDir()
 {
-    return wxStandardPaths::Get().GetUserDataDir();
+    // wxWidgets 3.2 applies the XDG layout to the configuration directory
+    // only; the data directory follows the same specification by hand.
+    wxString base;
+    if (!wxGetEnv("XDG_DATA_HOME", &base) || base.empty() || !wxIsAbsolutePath(base))
+        base = wxFileName::GetHomeDir() + "/.local/share";
+    return base + "/" + wxTheApp->GetAppName();
 }
 
 bool vxEnsureDirectory(const wxString& dir)

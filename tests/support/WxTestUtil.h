@@ -17,8 +17,8 @@ inline bool WaitFor(const std::function<bool()>& condition,
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (wxTheApp)
-            wxTheApp->ProcessPendingEvents();
+        if (wxAppConsole* app = wxAppConsole::GetInstance())
+            app->ProcessPendingEvents();
         wxLog::FlushActive();
         if (condition())
             return true;

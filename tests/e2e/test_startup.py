@@ -1,0 +1,112 @@
+"""Start-up, command line, per-run log and single instance of the real program."""
+import os
+import re
+import sys
+import unittest
+
+from vxe2e import LOG_LINE, Home, Utility, find_window, press, texts, wait_for
+
+STARTING = "(M): VX-417wifi Utility V2203.1 starting..."
+
+
+class StartupTest(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.runs = []
+
+    def tearDown(self):
+        for run in self.runs:
+            run.kill()
+        self.home.cleanup()
+
+    def start(self, *args, **env):
+        run = Utility(self.home, args, self.home.env(**env))
+        self.runs.append(run)
+        return run
+
+    def test_first_line_format_and_clean_stop(self):
+        run = self.start()
+        run.wait_log("(M): System language:en_US")
+        self.assertEqual(0, run.stop())
+        lines = run.log_text().splitlines()
+        self.assertTrue(lines[0].endswith(STARTING), lines)
+        for line in lines:
+            self.assertRegex(line, LOG_LINE)
+        self.assertNotIn("-s switch", run.log_text())
+        self.assertTrue(lines[-1].endswith("(M): End session"), lines)
+        # The log lies in the XDG data directory of the application name.
+        self.assertEqual(os.path.join(self.home.path, ".local/share/VX-417wifi Utility"),
+                         os.path.dirname(run.log_path()))
+
+    def test_silent_switch_in_both_forms(self):
+        for switch in ("-s", "--silent"):
+            with self.subTest(switch=switch):
+                run = self.start(switch)
+                run.wait_log("(M): -s switch")
+                self.assertEqual(0, run.stop())
+
+    def test_bad_command_lines_fail_after_the_usage_text(self):
+        for args in (["--bogus"], ["positional"], ["-x"], ["-s", "extra"], ["--help"]):
+            with self.subTest(args=args):
+                run = self.start(*args)
+                self.assertNotEqual(0, run.wait())
+                self.assertIn("Usage:", run.err)
+                self.assertEqual([], self.home.logs(), "nothing else may start")
+
+    def test_three_runs_a_day_and_a_gap_is_filled(self):
+        names = []
+        for _ in range(3):
+            run = self.start("-s")
+            run.wait_log("(M): -s switch")
+            self.assertEqual(0, run.stop())
+            names.append(os.path.basename(run.log_path()))
+        dates = {re.match(r"vx417wifiUtility-(\d{4}-\d\d-\d\d)", n).group(1) for n in names}
+        if len(dates) != 1:
+            self.skipTest("the runs straddled midnight: %s" % names)
+        date = dates.pop()
+        self.assertEqual(["vx417wifiUtility-%s.log" % date, "vx417wifiUtility-%s-1.log" % date,
+                          "vx417wifiUtility-%s-2.log" % date], names)
+
+        os.remove(os.path.join(self.home.data_dir, names[1]))
+        run = self.start("-s")
+        run.wait_log("(M): -s switch")
+        self.assertEqual(0, run.stop())
+        if date in os.path.basename(run.log_path()):
+            self.assertEqual(names[1], os.path.basename(run.log_path()))
+
+    def test_data_directory_that_cannot_be_created(self):
+        # Root ignores permission bits, so the unwritable home is a plain file.
+        blocker = os.path.join(self.home.path, "not-a-directory")
+        open(blocker, "w").close()
+        run = Utility(self.home, ["-s"], self.home.env(HOME=blocker))
+        self.runs.append(run)
+        box = find_window(run.pid, "VX-417wifi Utility Error")
+        self.assertIn("Failed to create data directory!", texts(box))
+        press(box, "OK")
+        self.assertNotEqual(0, run.wait())
+        self.assertEqual([], self.home.logs())
+
+    def test_second_instance_is_refused_and_the_first_goes_on(self):
+        first = self.start("-s")
+        first.wait_log("(M): -s switch")
+        second = self.start("-s")
+        box = find_window(second.pid, "Error")
+        self.assertIn("Another instance of VX-417wifi Utility is already running in the system tray! "
+                      "Application will exit.", texts(box))
+        # The refused run has its own log with the start-up lines.
+        wait_for(lambda: STARTING in second.log_text(), what="second log")
+        press(box, "OK")
+        self.assertNotEqual(0, second.wait())
+        self.assertNotIn("-s switch", second.log_text())
+        self.assertIsNone(first.proc.poll())
+        self.assertEqual(0, first.stop())
+
+    def test_right_to_left_language_falls_back_to_english(self):
+        run = self.start("-s", LANG="he_IL.UTF-8", LC_ALL="he_IL.UTF-8")
+        run.wait_log("(M): No rtl locale support for he_IL, using ENGLISH...")
+        run.wait_log("(M): -s switch")
+        self.assertEqual(0, run.stop())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,178 @@
+"""Helpers for black-box tests of the real executable.
+
+Every test gets a fresh HOME (so logs, settings and the single-instance lock
+never mix), runs the utility as a child process on the display that
+scripts/with-display started, and reads its windows through the
+accessibility bus (pyatspi, Debian's python3) or xdotool.
+"""
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+UTILITY = os.environ.get("VX_UTILITY", "vx417wifi-utility")
+LOG_LINE = re.compile(r"^\d\d:\d\d:\d\d:\d+ T:\d+ (\((E|W|M|I|D|T)\): )?")
+APP_DIR = "VX-417wifi Utility"
+
+
+def wait_for(condition, timeout=30.0, interval=0.05, what="condition"):
+    """Polls `condition` until it returns a true value; returns that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+class Home:
+    """A fresh home directory with no XDG overrides."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="vxhome-")
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.path, ".local", "share", APP_DIR)
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env["HOME"] = self.path
+        env.setdefault("LANG", "en_US.UTF-8")
+        env.update(extra)
+        return env
+
+    def logs(self):
+        return sorted(glob.glob(os.path.join(self.data_dir, "vx417wifiUtility-*.log")))
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class Utility:
+    """One run of the utility."""
+
+    def __init__(self, home, args=(), env=None):
+        self.home = home
+        self.logs_before = set(home.logs()) if isinstance(home, Home) else set()
+        self.proc = subprocess.Popen([UTILITY, *args], env=env if env is not None else home.env(),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def log_path(self):
+        """This run's log file, once it exists."""
+        new = [p for p in self.home.logs() if p not in self.logs_before]
+        return new[0] if new else None
+
+    def log_text(self):
+        path = self.log_path()
+        if not path:
+            return ""
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+    def wait_log(self, text, timeout=30.0):
+        """Waits until a log line ends with `text`; returns the line."""
+        def find():
+            for line in self.log_text().splitlines():
+                if line.endswith(text):
+                    return line
+            if self.proc.poll() is not None:
+                raise AssertionError("utility ended (%s) before logging %r:\n%s" %
+                                     (self.proc.returncode, text, self.log_text()))
+            return None
+        return wait_for(find, timeout, what="log line %r" % text)
+
+    def stop(self, sig=signal.SIGTERM, timeout=60.0):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.wait(timeout)
+
+    def wait(self, timeout=60.0):
+        try:
+            self.out, self.err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.out, self.err = self.proc.communicate()
+            raise AssertionError("utility did not end within %.0f s" % timeout)
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+
+
+# --------------------------------------------------------------- accessibility
+
+def _atspi():
+    import pyatspi  # Debian's python3 only
+    return pyatspi
+
+
+def app_accessible(pid):
+    """The accessibility root of the process `pid`, or None."""
+    pyatspi = _atspi()
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def descendants(acc):
+    stack = [acc]
+    while stack:
+        node = stack.pop()
+        if node is None:
+            continue
+        yield node
+        try:
+            stack.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+        except Exception:
+            continue
+
+
+def find_window(pid, title, timeout=30.0):
+    """Waits for a top-level window of `pid` titled `title`."""
+    def look():
+        app = app_accessible(pid)
+        if app is None:
+            return None
+        for i in range(app.childCount):
+            w = app.getChildAtIndex(i)
+            if w is not None and w.name == title:
+                return w
+        return None
+    return wait_for(look, timeout, interval=0.2, what="window %r" % title)
+
+
+def texts(acc, role="label"):
+    return [n.name for n in descendants(acc) if n.getRoleName() == role]
+
+
+def press(acc, button_name):
+    """Presses the push button named `button_name` below `acc`."""
+    for n in descendants(acc):
+        if n.getRoleName() == "push button" and n.name == button_name:
+            action = n.queryAction()
+            for i in range(action.nActions):
+                if action.getName(i) in ("click", "press"):
+                    action.doAction(i)
+                    return
+            action.doAction(0)
+            return
+    raise AssertionError("no button %r" % button_name)
