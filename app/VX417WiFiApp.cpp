@@ -60,6 +60,7 @@ bool VX417WiFiApp::OnInit()
 
     SetAppName(VX_APP_NAME);
     vxUseXDGLayout();
+    vxInstallSettings();
 
     const wxString dataDir = vxUserDataDir();
     if (!vxEnsureDirectory(dataDir)) {

@@ -1,6 +1,7 @@
 #include "platform/DataPaths.h"
 
 #include <wx/app.h>
+#include <wx/fileconf.h>
 #include <wx/filefn.h>
 #include <wx/utils.h>
 #include <wx/filename.h>
@@ -35,4 +36,15 @@ wxString vxCatalogDir()
     wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
     exe.RemoveLastDir();
     return exe.GetPath() + "/share/vx417wifi-utility/locale";
+}
+
+void vxInstallSettings()
+{
+    wxConfigBase::Set(new wxFileConfig(VX_SETTINGS_NAME, wxEmptyString, vxSettingsFile(), wxEmptyString,
+                                       wxCONFIG_USE_LOCAL_FILE));
+}
+
+wxString vxSettingsFile()
+{
+    return wxFileConfig::GetLocalFileName(VX_SETTINGS_NAME);
 }

@@ -18,3 +18,14 @@ bool vxEnsureDirectory(const wxString& dir);
 
 // The folder whose <lang>/LC_MESSAGES/ holds the program's message catalogs.
 wxString vxCatalogDir();
+
+// Name of the settings file of "VX-417wifi" (the one file for "UpChk", the
+// update service endpoint and an optional extra trusted certificate).
+#define VX_SETTINGS_NAME "VX-417wifi"
+
+// Installs the settings file as the process-wide wxConfigBase; the toolkit
+// deletes it at exit.
+void vxInstallSettings();
+
+// Full path of the settings file.
+wxString vxSettingsFile();

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <wx/app.h>
+#include <wx/config.h>
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include "platform/DataPaths.h"
+
+namespace {
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name), m_had(wxGetEnv(name, &m_old))
+    {
+        if (value)
+            wxSetEnv(name, value);
+        else
+            wxUnsetEnv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            wxSetEnv(m_name, m_old);
+        else
+            wxUnsetEnv(m_name);
+    }
+
+private:
+    wxString m_name;
+    wxString m_old;
+    bool m_had;
+};
+} // namespace
+
+TEST(DataPaths, XdgLocations)
+{
+    wxAppConsole::GetInstance()->SetAppName("VX-417wifi Utility");
+    vxUseXDGLayout();
+    ScopedEnv home("HOME", "/home/rider");
+    {
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ("/home/rider/.local/share/VX-417wifi Utility", vxUserDataDir());
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", "/srv/data");
+        EXPECT_EQ("/srv/data/VX-417wifi Utility", vxUserDataDir());
+    }
+    {
+        // A relative value is invalid and ignored, as the XDG rules say.
+        ScopedEnv data("XDG_DATA_HOME", "relative/data");
+        EXPECT_EQ("/home/rider/.local/share/VX-417wifi Utility", vxUserDataDir());
+    }
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ("/home/rider/.config/VX-417wifi.conf", vxSettingsFile());
+}
+
+TEST(DataPaths, EnsureDirectoryCreatesMissingParents)
+{
+    const wxString root = wxFileName::CreateTempFileName("vxpaths");
+    wxRemoveFile(root);
+    const wxString deep = root + "/.local/share/VX-417wifi Utility";
+    EXPECT_TRUE(vxEnsureDirectory(deep));
+    EXPECT_TRUE(wxDirExists(deep));
+    EXPECT_TRUE(vxEnsureDirectory(deep)); // already there
+
+    // A plain file in the way cannot become a directory.
+    const wxString blocker = root + "/file";
+    wxFile(blocker, wxFile::write).Close();
+    EXPECT_FALSE(vxEnsureDirectory(blocker + "/sub"));
+    wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
+}
