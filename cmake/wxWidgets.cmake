@@ -1,5 +1,6 @@
 # Imported targets for the two halves of wxWidgets we link against:
 #   wx::base  - wxBase only (events, threads, streams, logging); no display needed
+#   wx::net   - wxBase with its socket classes (datagram sockets, IPv4 addresses)
 #   wx::gui   - everything the windows need (core, adv, html, net, xml, qa)
 find_program(WX_CONFIG wx-config REQUIRED)
 
@@ -34,4 +35,5 @@ function(_vx_wx_target name libs)
 endfunction()
 
 _vx_wx_target(wx::base "base")
+_vx_wx_target(wx::net "net,base")
 _vx_wx_target(wx::gui "core,base,adv,html,net,xml,qa")
