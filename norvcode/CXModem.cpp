@@ -9,12 +9,19 @@
 namespace norvcode {
 
 namespace {
+const char SOH = 0x01;
+const char EOT = 0x04;
+const char ACK = 0x06;
+const char NAK = 0x15;
+const char CAN = 0x18;
+const uint8_t CTRLZ = 0x1A;
+
 const int kStartAttempts = 16;
 const int kBlockTries = 25;
 const int kEndAttempts = 10;
 const int kHeaderSize = 3;
-const int kCrcBlockSize = kHeaderSize + CXModem::BlockDataSize + 2;
-const int kSumBlockSize = kHeaderSize + CXModem::BlockDataSize + 1;
+const int kCrcBlockSize = kHeaderSize + CXModem::ms_blockDataSize + 2;
+const int kSumBlockSize = kHeaderSize + CXModem::ms_blockDataSize + 1;
 } // namespace
 
 CXModem::CXModem() : m_sentBytes(0), m_abortOnGarbage(false), m_notifier(nullptr) {}
@@ -100,25 +107,25 @@ int CXModem::Send(plkutil::MPort& port, const uint8_t* data, int length, bool fl
         if (remaining < 0)
             break;
 
-        std::memset(field, 0, BlockDataSize);
-        const int count = remaining < BlockDataSize ? remaining : BlockDataSize;
+        std::memset(field, 0, ms_blockDataSize);
+        const int count = remaining < ms_blockDataSize ? remaining : ms_blockDataSize;
         if (count > 0)
             std::memcpy(field, data + m_sentBytes, count);
-        if (count < BlockDataSize)
+        if (count < ms_blockDataSize)
             field[count] = CTRLZ;
 
         block[0] = SOH;
         block[1] = blockNumber;
         block[2] = static_cast<uint8_t>(255 - blockNumber);
         if (crcMode) {
-            const uint16_t crc = crc16_ccitt(field, BlockDataSize);
-            block[kHeaderSize + BlockDataSize] = static_cast<uint8_t>(crc >> 8);
-            block[kHeaderSize + BlockDataSize + 1] = static_cast<uint8_t>(crc & 0xFF);
+            const uint16_t crc = crc16_ccitt(field, ms_blockDataSize);
+            block[kHeaderSize + ms_blockDataSize] = static_cast<uint8_t>(crc >> 8);
+            block[kHeaderSize + ms_blockDataSize + 1] = static_cast<uint8_t>(crc & 0xFF);
         } else {
             unsigned sum = 0;
-            for (int i = 0; i < BlockDataSize; ++i)
+            for (int i = 0; i < ms_blockDataSize; ++i)
                 sum += field[i];
-            block[kHeaderSize + BlockDataSize] = static_cast<uint8_t>(sum & 0xFF);
+            block[kHeaderSize + ms_blockDataSize] = static_cast<uint8_t>(sum & 0xFF);
         }
 
         bool acked = false;
@@ -164,7 +171,7 @@ int CXModem::Send(plkutil::MPort& port, const uint8_t* data, int length, bool fl
             cancel(port);
             return EBlockRefused;
         }
-        m_sentBytes += BlockDataSize;
+        m_sentBytes += ms_blockDataSize;
         ++blockNumber; // wraps from 255 to 0, as the receiver expects
     }
 

@@ -19,16 +19,8 @@ public:
         EEndNotAcked = -5,   // EOT never acknowledged, or garbage with m_abortOnGarbage
     };
 
-    enum {
-        SOH = 0x01,
-        EOT = 0x04,
-        ACK = 0x06,
-        NAK = 0x15,
-        CAN = 0x18,
-        CTRLZ = 0x1A,
-    };
-
-    static const int BlockDataSize = 128;
+    // Data bytes per block, and per acknowledged block in m_sentBytes.
+    static constexpr int ms_blockDataSize = 128;
 
     CXModem();
 
