@@ -8,12 +8,16 @@
 
 #include <wx/datetime.h>
 #include <wx/filename.h>
+#include <wx/debugrpt.h>
 #include <wx/image.h>
+#include <wx/socket.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/wfstream.h>
 
 #include "app/LogFileName.h"
+#include "app/MyTaskBarIcon.h"
+#include "resources/Resources.h"
 #include "app/wxLogWxStream.h"
 #include "platform/DataPaths.h"
 
@@ -73,6 +77,10 @@ bool VX417WiFiApp::OnInit()
 
     wxLogMessage("VX-417wifi Utility V%s starting...", VX_APP_VERSION);
 
+    // Sockets are used off the GUI thread too (the UDP port); the toolkit
+    // wants them initialised on this one first.
+    wxSocketBase::Initialize();
+
     if (curl_global_init(CURL_GLOBAL_ALL) != 0)
         wxLogError("Global init failed");
 
@@ -105,14 +113,23 @@ bool VX417WiFiApp::OnInit()
     m_thread->Create();
     m_thread->Run();
 
+    // A crash leaves a debug report for the user to keep (OnFatalException).
+    wxHandleFatalExceptions(true);
+
     SetSignalHandler(SIGTERM, onTerminationSignal);
     SetSignalHandler(SIGINT, onTerminationSignal);
     SetSignalHandler(SIGHUP, onTerminationSignal);
 
-    // The status-area icon, its image and the main window come here.
+    m_taskBarIcon = new MyTaskBarIcon(wxTBI_CUSTOM_STATUSITEM);
+    if (m_taskBarIcon->SetIcon(vxApplicationBitmap(), VX_APP_NAME))
+        wxLogMessage("Icon installed.");
+    else
+        wxMessageBox(_("Could not set icon."), _("Message"), wxOK);
 
     if (m_silent)
         wxLogMessage("-s switch");
+    else
+        m_taskBarIcon->ShowFrame();
     return true;
 }
 
@@ -149,9 +166,12 @@ void VX417WiFiApp::OnEndSession(wxCloseEvent& event)
 {
     wxLogMessage("End session");
     event.StopPropagation();
-    // The status-area icon's Exit() stops the runner and closes the windows;
-    // until it exists there is only the event loop to end.
-    ExitMainLoop();
+    // The status-area icon's Exit() stops the runner and closes the windows,
+    // after which the event loop ends by itself.
+    if (m_taskBarIcon)
+        m_taskBarIcon->Exit();
+    else
+        ExitMainLoop();
 }
 
 void VX417WiFiApp::OnTerminationSignal(int signal)
@@ -183,4 +203,16 @@ void VX417WiFiApp::CleanUp()
     google::protobuf::ShutdownProtobufLibrary();
     delete wxLog::SetActiveTarget(nullptr);
     wxApp::CleanUp();
+}
+
+void VX417WiFiApp::OnFatalException()
+{
+    wxDebugReportCompress* report = new wxDebugReportCompress;
+    report->AddAll(wxDebugReport::Context_Exception);
+    wxDebugReportPreviewStd preview;
+    if (preview.Show(*report) && report->Process()) {
+        wxLogMessage("Report generated in \"%s\".", report->GetCompressedFileName());
+        report->Reset();
+    }
+    delete report;
 }

@@ -33,7 +33,8 @@ class StartupTest(unittest.TestCase):
         for line in lines:
             self.assertRegex(line, LOG_LINE)
         self.assertNotIn("-s switch", run.log_text())
-        self.assertTrue(lines[-1].endswith("(M): End session"), lines)
+        self.assertIn("(M): End session", [l[l.index("(M)"):] for l in lines if "(M)" in l])
+        self.assertTrue(lines[-1].endswith("(M): Exiting system tray."), lines)
         # The log lies in the XDG data directory of the application name.
         self.assertEqual(os.path.join(self.home.path, ".local/share/VX-417wifi Utility"),
                          os.path.dirname(run.log_path()))

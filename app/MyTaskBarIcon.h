@@ -1,0 +1,67 @@
+// The status-area icon: its menu, the windows it owns (main window, About
+// box, HTML message dialog, WiFi tests window), progress display of the
+// server jobs, and the orderly shut-down of the program.
+#pragma once
+
+#include <wx/html/htmlwin.h>
+#include <wx/menu.h>
+#include <wx/taskbar.h>
+
+class CAboutDlg;
+class CHtmlDialog;
+class MainFrame;
+
+enum {
+    ID_MENU_RESTORE = 10001,
+    ID_MENU_ABOUT = 10002,
+    ID_MENU_CHKUPDATE = 10003,
+    ID_MENU_WIFIDIAG = 10004,
+    ID_MENU_EXIT = 10005,
+    ID_ABOUT_DIALOG = 10003,
+    ID_WIFI_TESTS_WINDOW = 10016,
+};
+
+class MyTaskBarIcon : public wxTaskBarIcon {
+public:
+    explicit MyTaskBarIcon(wxTaskBarIconType type = wxTBI_DEFAULT_TYPE);
+    ~MyTaskBarIcon() override;
+
+    void Init();
+    wxMenu* CreatePopupMenu() override;
+
+    void ShowFrame();
+    void ShowDialog(const wxString& html, bool withButton);
+    void StartFWUpdate();
+    void FrameClosed();
+    void Exit();
+
+    void OnMenuRestore(wxCommandEvent& event);
+    void OnMenuAbout(wxCommandEvent& event);
+    void OnMenuChkUpdate(wxCommandEvent& event);
+    void OnMenuWiFiDiag(wxCommandEvent& event);
+    void OnMenuExit(wxCommandEvent& event);
+    void OnLeftButtonClick(wxTaskBarIconEvent& event);
+    void OnProgressEvt(wxCommandEvent& event);
+    void OnAppEvt(wxHtmlLinkEvent& event);
+    void OnHtmlDlgClosed(wxCommandEvent& event);
+    void OnAboutDlgClosed(wxCommandEvent& event);
+    void OnWiFiDlgClosed(wxCloseEvent& event);
+
+    // The windows, for the application and for tests.
+    MainFrame* m_frame;
+    CAboutDlg* m_aboutDlg;
+    CHtmlDialog* m_htmlDlg;
+    wxWindow* m_wifiDlg;
+    bool m_exiting;
+
+    // How many firmware updates a link or button of the message dialog
+    // started.
+    int m_fwUpdatesStarted;
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};
+
+// Brings the program's windows in front of other applications' (on this
+// platform: raise and present every shown top-level window).
+void callActivateIgnoringOtherApps();

@@ -1,0 +1,162 @@
+// The main window: the device on USB (its details, updates, registration and
+// the WiFi configuration pane) above the devices found on the network.
+// Created once, hidden, by the tray icon; closing it only hides it.
+#pragma once
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/collpane.h>
+#include <wx/combobox.h>
+#include <wx/fileconf.h>
+#include <wx/frame.h>
+#include <wx/listbox.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/socket.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+class CHtmlDialog;
+class MyTaskBarIcon;
+
+enum {
+    ID_MAINFRAME = 10000,
+    ID_REFRESH_BUTTON = 10001,
+    ID_DEVICE_LIST = 10002,
+    ID_SCROLLEDWINDOW = 10003,
+    ID_HELP_BUTTON = 10005,
+    ID_WIFI_PANE = 10006,
+    ID_NETWORK_COMBO = 10007,
+    ID_SCAN_BUTTON = 10009,
+    ID_PASSWORD_TEXT = 10011,
+    ID_CONNECT_BUTTON = 10012,
+    ID_REGISTER_BUTTON = 10013,
+    ID_DETAILS_BUTTON = 10014,
+    ID_CHKUPDATE_BUTTON = 10015,
+    ID_FIND_MENUITEM = 10017,
+    ID_IDENTIFY_BUTTON = 10018,
+    ID_OPENWEB_BUTTON = 10019,
+    ID_CHKUPDATE_MENUITEM = 10020,
+    ID_SHOWPASSWORD_CHECK = 10021,
+    ID_WIFITESTS_BUTTON = 10025,
+    ID_WIFITESTS_MENUITEM = 10029,
+    ID_DEVICE_TIMER = 10500,
+    ID_SOCKET_TIMER = 10501,
+    ID_SOCKET = 10502,
+    ID_SLOW_TIMER = 10504,
+};
+
+// The password of a WiFi network is at most 63 characters (WPA passphrase).
+constexpr int kMaxPasswordLength = 63;
+
+class MainFrame : public wxFrame {
+    wxDECLARE_DYNAMIC_CLASS(MainFrame);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    MainFrame();
+    MainFrame(wxWindow* parent, int id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
+              const wxSize& size = wxSize(600, 600), long style = wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER);
+    ~MainFrame() override;
+
+    bool Create(wxWindow* parent, int id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxSize(600, 600), long style = wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER);
+    void CreateControls();
+    void Init();
+
+    bool Show(bool show = true) override;
+    void Exit();
+    void EnableUSBButtons(bool enable);
+    void discover();
+
+    void SetTrayIcon(MyTaskBarIcon* icon) { m_trayIcon = icon; }
+
+    static bool isVX417Running();
+    static void OpenLinkInBrowser(const wxString& url);
+    static void ConvToDisplayableSN(const wxString& serial, wxString& out);
+    static void Log(const wxString& text);
+    wxString makeKeyValue(const wxString& key, const wxString& value);
+
+    // Whether the device on USB reported itself as not registered; the
+    // registration tip of EnableUSBButtons() depends on it.
+    void SetDeviceUnregistered(bool unregistered) { m_deviceUnregistered = unregistered; }
+
+    // Event handlers.
+    void OnCloseWindow(wxCloseEvent& event);
+    void OnFindMenuitemClick(wxCommandEvent& event);
+    void OnChkUpdateMenuitemClick(wxCommandEvent& event);
+    void OnWifitestsMenuitemClick(wxCommandEvent& event);
+    void OnAboutClick(wxCommandEvent& event);
+    void OnInterfaceDataButtonClick(wxCommandEvent& event);
+    void OnCheckUpdatesButtonClick(wxCommandEvent& event);
+    void OnRegisterButtonClick(wxCommandEvent& event);
+    void OnCollapsiblepanePaneChanged(wxCollapsiblePaneEvent& event);
+    void OnScanButtonClick(wxCommandEvent& event);
+    void OnConnectButtonClick(wxCommandEvent& event);
+    void OnShowPasswordCbClick(wxCommandEvent& event);
+    void OnWifiTestsButtonClick(wxCommandEvent& event);
+    void OnListboxSelected(wxCommandEvent& event);
+    void OnListboxDoubleClicked(wxCommandEvent& event);
+    void OnScandevicesButtonClick(wxCommandEvent& event);
+    void OnIdentifyButtonClick(wxCommandEvent& event);
+    void OnSelectWifiButtonClick(wxCommandEvent& event);
+    void OnHelpButtonClick(wxCommandEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    void OnSlowTimer(wxTimerEvent& event);
+    void OnSocketTimer(wxTimerEvent& event);
+    void OnSockEvent(wxSocketEvent& event);
+    void OnShow(wxShowEvent& event);
+    void OnDlgClosed(wxCommandEvent& event);
+    void OnInfoDlgClosed(wxCommandEvent& event);
+
+    wxBitmap GetBitmapResource(const wxString& name);
+    wxIcon GetIconResource(const wxString& name);
+
+    // Read by tests and by the jobs that fill the USB section.
+    wxScrolledWindow* m_scrolledWindow;
+    wxBoxSizer* m_mainSizer;
+    wxStaticText* m_serialText;
+    wxButton* m_detailsButton;
+    wxStaticText* m_ipText;
+    wxStaticText* m_wifiNetworkText;
+    wxFlexGridSizer* m_buttonsSizer;
+    wxButton* m_chkUpdateButton;
+    wxButton* m_registerButton;
+    wxCollapsiblePane* m_wifiPane;
+    wxFlexGridSizer* m_wifiSizer;
+    wxComboBox* m_networkCombo;
+    wxButton* m_scanButton;
+    wxTextCtrl* m_passwordText;
+    wxButton* m_connectButton;
+    wxCheckBox* m_showPasswordCheck;
+    wxButton* m_wifiTestsButton;
+    wxStaticText* m_statusText;
+    wxListBox* m_deviceList;
+    wxButton* m_refreshButton;
+    wxButton* m_identifyButton;
+    wxButton* m_openWebButton;
+    wxTimer* m_deviceTimer;
+    wxTimer* m_slowTimer;
+    wxTimer* m_socketTimer;
+    wxDatagramSocket* m_socket;
+    bool m_exiting;
+    bool m_registering;
+    MyTaskBarIcon* m_trayIcon;
+    CHtmlDialog* m_helpDlg;
+    CHtmlDialog* m_infoDlg;
+    bool m_autoDiscovered;
+    wxString m_registerLabel;
+    wxString m_serialNo;
+    wxFileConfig* m_config;
+    bool m_recoveryTipShown;
+    // How many times the registration tip was shown.
+    int m_registrationTipsShown = 0;
+
+private:
+    void SetUpSocket();
+
+    bool m_deviceUnregistered;
+    // The hint on how to reopen the window is shown at the first close of a run.
+    static bool ms_closeHintShown;
+};
