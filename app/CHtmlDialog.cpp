@@ -2,7 +2,6 @@
 
 #include <wx/html/htmlcell.h>
 
-#include "app/HtmlTags.h"
 #include "ui/MainFrame.h"
 
 wxBEGIN_EVENT_TABLE(CHtmlDialog, wxDialog)
@@ -68,7 +67,6 @@ void CHtmlDialog::CreateControls()
 
 void CHtmlDialog::SetHtml(const wxString& html)
 {
-    vxRemovePageWidgets(m_htmlWindow);
     m_htmlWindow->SetPage(html);
     wxHtmlContainerCell* cell = m_htmlWindow->GetInternalRepresentation();
     int height = 0;

@@ -4,6 +4,8 @@
 #include <wx/pen.h>
 #include <wx/brush.h>
 
+wxIMPLEMENT_ABSTRACT_CLASS(CTPSWidget, wxPanel);
+
 wxBEGIN_EVENT_TABLE(CTPSWidget, wxPanel)
     EVT_SIZE(CTPSWidget::OnSize)
     EVT_PAINT(CTPSWidget::OnPaint)

@@ -29,4 +29,5 @@ private:
     bool m_showRange;
 
     wxDECLARE_EVENT_TABLE();
+    wxDECLARE_ABSTRACT_CLASS(CTPSWidget);
 };

@@ -1,7 +1,5 @@
 #include "app/HtmlTags.h"
 
-#include <algorithm>
-#include <vector>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -93,30 +91,4 @@ void wxHTML_ModuleButtonTag::FillHandlersTable(wxHtmlWinParser* parser)
 {
     parser->AddTagHandler(new wxHTML_Handler_MyButton);
     parser->AddTagHandler(new wxHTML_Handler_Progress);
-}
-
-void vxRemovePageWidgets(wxHtmlWindow* window)
-{
-    if (window == nullptr)
-        return;
-    // A click on one of these buttons may be what replaces the page, so they
-    // are hidden now and destroyed once the current event is over. The call
-    // is queued on the HTML window itself: should the window go first, the
-    // call goes with it, and the widgets with the window.
-    std::vector<wxWindow*> stale;
-    for (wxWindow* child : window->GetChildren()) {
-        if (wxDynamicCast(child, wxButton) || dynamic_cast<CTPSWidget*>(child)) {
-            child->Hide();
-            stale.push_back(child);
-        }
-    }
-    if (stale.empty())
-        return;
-    window->CallAfter([window, stale] {
-        for (wxWindow* widget : stale) {
-            const wxWindowList& children = window->GetChildren();
-            if (std::find(children.begin(), children.end(), widget) != children.end())
-                widget->Destroy();
-        }
-    });
 }

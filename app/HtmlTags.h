@@ -6,6 +6,9 @@
 //   <PROGRESS ID=n MAX=m POS=p>
 //       a 200 x 30 bar gauge filled POS/MAX
 //
+// The widgets live in widget cells of the page; the toolkit destroys them
+// with the cells when the page is replaced.
+//
 // Integers are read with "%i" (decimal, 0x hexadecimal, 0 octal).
 #pragma once
 
@@ -35,8 +38,3 @@ public:
 private:
     wxDECLARE_DYNAMIC_CLASS(wxHTML_ModuleButtonTag);
 };
-
-// Destroys (after the current event) the widgets that the tags of an
-// earlier page left in `window`. The toolkit does not remove them when a new
-// page is set, and a stale button would stay clickable.
-void vxRemovePageWidgets(wxHtmlWindow* window);

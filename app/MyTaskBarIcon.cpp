@@ -7,6 +7,7 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CHtmlDialog.h"
+#include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
 #include "ui/MainFrame.h"
 
@@ -163,7 +164,7 @@ void MyTaskBarIcon::StartFWUpdate()
     if (m_frame)
         m_frame->Hide();
     // The firmware job is queued here once the server jobs exist.
-    ShowDialog(wxString::FromUTF8(_("Firmware upgrade in progress, do not unplug the interface\u2026").utf8_str()),
+    ShowDialog(_U("Firmware upgrade in progress, do not unplug the interface\u2026"),
                false);
 }
 

@@ -16,6 +16,7 @@
 #include <wx/utils.h>
 
 #include "app/CHtmlDialog.h"
+#include "app/Texts.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/VX417WiFiApp.h"
 #include "resources/Resources.h"
@@ -149,7 +150,7 @@ void MainFrame::CreateControls()
 {
     wxMenuBar* menuBar = new wxMenuBar;
     wxMenu* menu = new wxMenu;
-    menu->Append(ID_FIND_MENUITEM, wxString::FromUTF8(_("Find devices\u2026").utf8_str()), wxEmptyString,
+    menu->Append(ID_FIND_MENUITEM, _U("Find devices\u2026"), wxEmptyString,
                  wxITEM_NORMAL);
     menu->Append(ID_CHKUPDATE_MENUITEM, _("Check for updates"), wxEmptyString, wxITEM_NORMAL);
     menu->Append(ID_WIFITESTS_MENUITEM, _("WiFi tests"), wxEmptyString, wxITEM_NORMAL);
@@ -458,7 +459,7 @@ bool MainFrame::isVX417Running()
 
 void MainFrame::OpenLinkInBrowser(const wxString& url)
 {
-    wxBusyInfo busy(wxString::FromUTF8(_("Please wait, loading browser\u2026").utf8_str()));
+    wxBusyInfo busy(_U("Please wait, loading browser\u2026"));
     wxLaunchDefaultBrowser(url);
 }
 

@@ -1,0 +1,48 @@
+// gtest entry point for in-process tests of the windows: the program's own
+// application object is created and the toolkit initialised on the display
+// that scripts/with-display started, but OnInit() is not run: each test
+// builds the windows it needs. The job runner's worker is started as the
+// program does.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "app/VX417WiFiApp.h"
+
+namespace {
+// A failed toolkit assertion fails the test instead of opening a dialog that
+// nobody answers.
+void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion " << cond << " in " << func << ": " << msg;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!wxEntryStart(argc, argv)) {
+        fprintf(stderr, "toolkit initialisation failed (no display?)\n");
+        return 2;
+    }
+    wxSetAssertHandler(failOnAssert);
+    // Logged errors go to stderr rather than to message boxes.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    VX417WiFiApp& app = wxGetApp();
+    app.SetAppName(VX_APP_NAME);
+    app.m_thread = new TaskThread(app.m_task, wxTHREAD_JOINABLE);
+    app.m_thread->Create();
+    app.m_thread->Run();
+
+    const int result = RUN_ALL_TESTS();
+
+    app.m_task.DrainAndStop();
+    app.m_thread->Wait();
+    delete app.m_thread;
+    app.m_thread = nullptr;
+    wxEntryCleanup();
+    return result;
+}
