@@ -81,7 +81,7 @@ class StartupTest(unittest.TestCase):
         open(blocker, "w").close()
         run = Utility(self.home, ["-s"], self.home.env(HOME=blocker))
         self.runs.append(run)
-        box = find_window(run.pid, "VX-417wifi Utility Error")
+        box = find_window(run.pid, "VX-417wifi Utility Error", proc=run.proc)
         self.assertIn("Failed to create data directory!", texts(box))
         press(box, "OK")
         self.assertNotEqual(0, run.wait())
@@ -91,7 +91,7 @@ class StartupTest(unittest.TestCase):
         first = self.start("-s")
         first.wait_log("(M): -s switch")
         second = self.start("-s")
-        box = find_window(second.pid, "Error")
+        box = find_window(second.pid, "Error", proc=second.proc)
         self.assertIn("Another instance of VX-417wifi Utility is already running in the system tray! "
                       "Application will exit.", texts(box))
         # The refused run has its own log with the start-up lines.

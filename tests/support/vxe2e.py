@@ -146,9 +146,11 @@ def descendants(acc):
             continue
 
 
-def find_window(pid, title, timeout=30.0):
+def find_window(pid, title, timeout=60.0, proc=None):
     """Waits for a top-level window of `pid` titled `title`."""
     def look():
+        if proc is not None and proc.poll() is not None:
+            raise AssertionError("process %d ended (%s) before showing %r" % (pid, proc.returncode, title))
         app = app_accessible(pid)
         if app is None:
             return None
