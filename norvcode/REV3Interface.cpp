@@ -1,5 +1,6 @@
 #include "norvcode/REV3Interface.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +23,33 @@ namespace {
 // The device needs this long after a command before its answer is ready.
 const unsigned KCommandPauseMs = 50;
 
+const uint8_t KCmdReset = 0x01;
+const uint8_t KCmdBLVersion = 0x02;
+const uint8_t KCmdSerialNo = 0x04;
+const uint8_t KCmdFWStatus = 0x09;
+const uint8_t KCmdVersions = 0x14;
+const uint8_t KCmdIdentify = 0x16;
+const uint8_t KCmdPing = 0x58;
+const uint8_t KCmdSDDetail = 0x63;
+const uint8_t KCmdSetWifiConfig = 0xE0;
+const uint8_t KCmdGetWifiConfig = 0xE1;
+const uint8_t KCmdWifiDetail = 0xE2;
+const uint8_t KCmdScan = 0xE3;
+
+const uint8_t KReqOpenFile = 0x02;
+const uint8_t KReqCloseFile = 0x03;
+const uint8_t KReqWriteFile = 0x04;
+const uint8_t KReqCBVersion = 0x05;
+const uint8_t KReqRegistered = 0x0A;
+const uint8_t KReqUpdateStatus = 0x0D;
+
+// Device error numbers with a text of their own.
 const int KErrDomainName = 15;
+const int KErrPingUnavailable = 19;
+// File status: the directory exists already.
+const int KFileExists = 8;
+
+const size_t KSerialAnswerLength = 8;
 
 [[noreturn]] void throwIO(const wxString& text, int code = -1)
 {
@@ -368,6 +395,342 @@ const char* REV3Interface::getErrorDescription(int number) const
     thread_local std::string narrow;
     narrow = toNarrow(translated);
     return narrow.c_str();
+}
+
+const char* REV3Interface::getFileStatusText(int status)
+{
+    static const char* const texts[] = {
+        "",
+        "A hard error occured in the low level disk I/O layer",
+        "Assertion failed",
+        "The physical drive cannot work",
+        "Could not find the file",
+        "Could not find the path",
+        "The path name format is invalid",
+        "Acces denied due to prohibited access or directory full",
+        "Access denied due to prohibited access",
+        "The file/directory object is invalid",
+        "The physical drive is write protected",
+        "The logical drive number is invalid",
+        "The volume has no work area",
+        "There is no valid FAT volume on the physical drive",
+        "The f_mkfs() aborted due to any parameter error",
+        "Could not get a grant to access the volume within defined period",
+        "The operation is rejected according to the file shareing policy",
+        "LFN working buffer could not be allocated",
+        "Number of open files > _FS_SHARE",
+    };
+    if (status >= 0 && status < static_cast<int>(sizeof texts / sizeof texts[0]))
+        return texts[status];
+    return "Unkown error";
+}
+
+// An error answer without its error number is still an error; it gets the
+// text of an unknown number rather than a buffer error.
+const char* REV3Interface::errorDetail(const Response& answer) const
+{
+    return getErrorDescription(answer.getDataLen() > 1 ? answer[1] : 0);
+}
+
+// The device's record is only as long as its answer: a short answer is
+// refused rather than read past.
+void REV3Interface::readRecord(const Response& answer, void* record, size_t size) const
+{
+    if (answer.getDataLen() < size)
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    std::memcpy(record, answer.getData().getData(), size);
+}
+
+// ------------------------------------------------------ command operations --
+
+Response REV3Interface::getSerialNo(std::string& serial)
+{
+    return checkSerialNo(exec(Command(KCmdSerialNo)), serial);
+}
+
+Response REV3Interface::checkSerialNo(const Response& answer, std::string& serial) const
+{
+    if (isError(answer))
+        throw CLinkException(CLinkException::ELinkError, errorDetail(answer));
+    if (answer.getCode() != KCmdSerialNo || answer.getDataLen() != KSerialAnswerLength)
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    const uint8_t* d = answer.getData().getData();
+    if (d[1] != 0) {
+        wxLogError("Unsupported range: 0x%x", d[1]);
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    }
+    const unsigned number = (static_cast<unsigned>(d[2]) << 24) | (static_cast<unsigned>(d[3]) << 16) |
+                            (static_cast<unsigned>(d[4]) << 8) | d[5];
+    const unsigned suffix = (static_cast<unsigned>(d[6]) << 8) | d[7];
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2u-%.6u-%.4X", static_cast<unsigned>(d[0]), number, suffix);
+    serial = text;
+    return answer;
+}
+
+void REV3Interface::getVersions(TVersionsTag* versions)
+{
+    checkVersions(exec(Command(KCmdVersions)), versions);
+}
+
+void REV3Interface::checkVersions(const Response& answer, TVersionsTag* versions) const
+{
+    if (answer.getCode() != KCmdVersions)
+        throw CLinkException("Failed to get versions", -1);
+    readRecord(answer, versions, sizeof *versions);
+}
+
+void REV3Interface::checkAck(const Response& answer, const char* failure) const
+{
+    if (!isAck(answer))
+        throw CLinkException(failure, -1);
+}
+
+void REV3Interface::MAResetInterface()
+{
+    checkAck(exec(Command(KCmdReset)), "Failed to reset interface");
+}
+
+void REV3Interface::identify()
+{
+    checkIdentify(exec(Command(KCmdIdentify)));
+}
+
+void REV3Interface::checkIdentify(const Response& answer) const
+{
+    if (isError(answer))
+        throw CLinkException(CLinkException::ELinkError, errorDetail(answer));
+}
+
+void REV3Interface::getSDDetail(TSDDetailTag* detail)
+{
+    checkSDDetail(exec(Command(KCmdSDDetail)), detail);
+}
+
+void REV3Interface::checkSDDetail(const Response& answer, TSDDetailTag* detail) const
+{
+    if (answer.getCode() != KCmdSDDetail || answer.getDataLen() < sizeof *detail)
+        throw CLinkException("Failed to get SD details", -1);
+    readRecord(answer, detail, sizeof *detail);
+}
+
+void REV3Interface::setWifiConfig(const TWifiConfigTag* config)
+{
+    // The device's own wording for a refused configuration.
+    checkAck(exec(Command(KCmdSetWifiConfig, config, sizeof *config)), "Failed to reset interface");
+}
+
+void REV3Interface::getWifiConfig(TCurrentWifiConfigTag* config)
+{
+    checkWifiConfig(exec(Command(KCmdGetWifiConfig)), config);
+}
+
+void REV3Interface::checkWifiConfig(const Response& answer, TCurrentWifiConfigTag* config) const
+{
+    if (answer.getCode() != KCmdGetWifiConfig)
+        throw CLinkException("Failed to get wifi config", -1);
+    readRecord(answer, config, sizeof *config);
+}
+
+void REV3Interface::getWifiDetail(TWifiDetailTag* detail)
+{
+    checkWifiDetail(exec(Command(KCmdWifiDetail)), detail);
+}
+
+void REV3Interface::checkWifiDetail(const Response& answer, TWifiDetailTag* detail) const
+{
+    if (answer.getCode() != KCmdWifiDetail)
+        throw CLinkException("Failed to get net details", -1);
+    readRecord(answer, detail, sizeof *detail);
+}
+
+void REV3Interface::scanWiFi(std::vector<TScanResultTag>& networks)
+{
+    networks.clear();
+    requirePortForWrite();
+    // The device answers only when its scan is over.
+    m_port->setTimeouts(10000, 0);
+    const Response first = exec(Command(KCmdScan));
+    m_port->setTimeouts(1000, 0);
+    collectScanResults(first, networks);
+}
+
+void REV3Interface::collectScanResults(const Response& first, std::vector<TScanResultTag>& networks) const
+{
+    if (isError(first))
+        throw CLinkException(CLinkException::ELinkError, errorDetail(first));
+    // Each further network arrives as an answer of its own; a record without
+    // a name still counts for the run.
+    TScanResultTag record;
+    readRecord(first, &record, sizeof record);
+    if (record.ssid[0])
+        networks.push_back(record);
+    while (static_cast<int>(record.index) < static_cast<int>(record.total) - 1) {
+        readRecord(readResponse(EChannelMainAnswer), &record, sizeof record);
+        if (record.ssid[0])
+            networks.push_back(record);
+    }
+    std::stable_sort(networks.begin(), networks.end(),
+                     [](const TScanResultTag& a, const TScanResultTag& b) { return a.sortKey > b.sortKey; });
+}
+
+void REV3Interface::startPing(const TPingReqTag* request)
+{
+    checkPingStart(exec(Command(KCmdPing, request, sizeof *request)), request);
+}
+
+void REV3Interface::checkPingStart(const Response& answer, const TPingReqTag* request)
+{
+    if (isAck(answer)) {
+        m_pingRemaining = request->count;
+        m_pingCounted = request->counted;
+        return;
+    }
+    const int number = answer.getDataLen() > 1 ? answer[1] : 0;
+    if (number == KErrDomainName)
+        throw CLinkException("Failed to resolve domain name", -1);
+    if (number == KErrPingUnavailable)
+        throw CLinkException("Ping request not available", -1);
+    throw CLinkException("Failed to send ping", -1);
+}
+
+bool REV3Interface::readPing(TPingRspTag* reply)
+{
+    return checkPingReply(readResponse(EChannelMainAnswer), reply);
+}
+
+bool REV3Interface::checkPingReply(const Response& answer, TPingRspTag* reply)
+{
+    if (answer.getCode() != KCmdPing)
+        return true;
+    readRecord(answer, reply, sizeof *reply);
+    if (m_pingCounted == 0)
+        return true;
+    --m_pingRemaining;
+    return m_pingRemaining == 0;
+}
+
+// --------------------------------------------------------- bootloader ------
+
+void REV3Interface::BLResetInterface()
+{
+    checkAck(exec(Command(KCmdReset, nullptr, 0, EChannelBootloader)), "Failed to reset interface");
+}
+
+void REV3Interface::getBLVersion(uint8_t* out)
+{
+    checkBLVersion(exec(Command(KCmdBLVersion, nullptr, 0, EChannelBootloader)), out);
+}
+
+void REV3Interface::checkBLVersion(const Response& answer, uint8_t* out) const
+{
+    if (answer.getCode() != KCmdBLVersion)
+        throw CLinkException("Failed to get version (2)", -1);
+    // Through the index operator: a short answer is a buffer error, and
+    // nothing is stored unless all three bytes are there.
+    const uint8_t version[3] = {answer[0], answer[1], answer[2]};
+    std::memcpy(out, version, sizeof version);
+}
+
+uint8_t REV3Interface::getFWStatus()
+{
+    return checkFWStatus(exec(Command(KCmdFWStatus, nullptr, 0, EChannelBootloader)));
+}
+
+uint8_t REV3Interface::checkFWStatus(const Response& answer) const
+{
+    if (isError(answer))
+        throw CLinkException(CLinkException::ELinkError, errorDetail(answer));
+    if (answer.getCode() != KCmdFWStatus || answer.getDataLen() < 1)
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    return answer[0];
+}
+
+// ---------------------------------------------------- channel 4 requests --
+
+int REV3Interface::requestChannel4(const void* request, unsigned short length, uint8_t* answer,
+                                   unsigned answerLength)
+{
+    writeChannel(EChannelData, request, length);
+    return readChannel(m_ch4Queue, EChannelData, answer, answerLength, false);
+}
+
+void REV3Interface::getCBVersion(TCBVerResponseTag* version)
+{
+    uint8_t answer[sizeof *version];
+    if (requestChannel4(&KReqCBVersion, 1, answer, sizeof answer) != sizeof answer || answer[0] != KReqCBVersion)
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    std::memcpy(version, answer, sizeof answer);
+}
+
+void REV3Interface::getUpdateStatus(TUpdateStatusResponseTag* status)
+{
+    uint8_t answer[sizeof *status];
+    if (requestChannel4(&KReqUpdateStatus, 1, answer, sizeof answer) != sizeof answer ||
+        answer[0] != KReqUpdateStatus)
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    std::memcpy(status, answer, sizeof answer);
+}
+
+bool REV3Interface::isRegistered()
+{
+    // The answer is read over the request: a device that sends only the code
+    // leaves the request's 00, "not registered".
+    uint8_t bytes[2] = {KReqRegistered, 0x00};
+    requestChannel4(bytes, sizeof bytes, bytes, sizeof bytes);
+    if (bytes[0] != KReqRegistered)
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    return bytes[1] != 0;
+}
+
+void REV3Interface::openFile(TOpenFileTag* request)
+{
+    request->code = KReqOpenFile;
+    uint8_t answer[2];
+    if (requestChannel4(request, sizeof *request, answer, sizeof answer) != sizeof answer ||
+        answer[0] != KReqOpenFile)
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    const int status = answer[1];
+    if (status == 0)
+        return;
+    logMessage(getFileStatusText(status));
+    if (request->mode == TOpenFileTag::EModeCreateDirectory && status == KFileExists)
+        return;
+    throwIO(wxString::Format(_("Failed to open file: %d"), status), status);
+}
+
+unsigned REV3Interface::writeFile(const void* data, unsigned length)
+{
+    const unsigned n = std::min(length, EMaxWriteChunk);
+    uint8_t request[1 + EMaxWriteChunk];
+    request[0] = KReqWriteFile;
+    if (n)
+        std::memcpy(request + 1, data, n);
+    uint8_t answer[3];
+    if (requestChannel4(request, static_cast<unsigned short>(n + 1), answer, sizeof answer) != sizeof answer ||
+        answer[0] != KReqWriteFile)
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    if (answer[1] != 0)
+        throwIO(wxString::Format(_("Failed to write file: %d"), answer[1]), answer[1]);
+    // The caller advances by this count; more than was sent would skip data
+    // and still look like a complete file.
+    if (answer[2] > n)
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    return answer[2];
+}
+
+void REV3Interface::closeFile()
+{
+    uint8_t answer[2];
+    if (requestChannel4(&KReqCloseFile, 1, answer, sizeof answer) != sizeof answer || answer[0] != KReqCloseFile)
+        throw CLinkException(CLinkException::EInvalidResponse, nullptr);
+    if (answer[1] != 0)
+        throwIO(wxString::Format(_("Failed to close file: %d"), answer[1]), answer[1]);
+}
+
+int REV3Interface::readCBData(uint8_t* out, unsigned length)
+{
+    return readChannel(m_ch4Queue, EChannelData, out, length, false);
 }
 
 } // namespace norvcode

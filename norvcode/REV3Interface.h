@@ -34,6 +34,8 @@ public:
         EChannelData = 4,          // 8-bit frame length
         EChannelData16 = 10,       // 16-bit frame length
     };
+    // The device takes at most this many file bytes per write request.
+    static constexpr unsigned EMaxWriteChunk = 250;
 
     REV3Interface();
 
@@ -48,6 +50,9 @@ public:
     virtual const char* getErrorDescription(int number) const;
     virtual bool isError(const Response& response) const;
     virtual bool isAck(const Response& response) const;
+    // Reads and decodes the serial number; returns the device's answer.
+    virtual Response getSerialNo(std::string& serial);
+    virtual void BLResetInterface();
     virtual void logBuffer(const char* prefix, const plkutil::CBuffer& bytes) const;
     virtual void logBuffer(const char* prefix, const void* bytes, size_t length) const;
     // Hands out up to `length` bytes of `channel` through `queue`; with
@@ -66,9 +71,61 @@ public:
     Response readChannelResponse(TChannelID channel);
     void logMessage(const char* text) const;
 
+    // Main-application commands.
+    void getVersions(TVersionsTag* versions);
+    void MAResetInterface();
+    void identify();
+    void getSDDetail(TSDDetailTag* detail);
+    void setWifiConfig(const TWifiConfigTag* config);
+    void getWifiConfig(TCurrentWifiConfigTag* config);
+    void getWifiDetail(TWifiDetailTag* detail);
+    // The networks the device sees, strongest sortKey first.
+    void scanWiFi(std::vector<TScanResultTag>& networks);
+    void startPing(const TPingReqTag* request);
+    // Reads one answer; true when the run of counted replies is complete or
+    // the answer was not a ping reply.
+    bool readPing(TPingRspTag* reply);
+
+    // Bootloader commands.
+    void getBLVersion(uint8_t* out);
+    uint8_t getFWStatus();
+
+    // Channel 4 requests.
+    void getCBVersion(TCBVerResponseTag* version);
+    void getUpdateStatus(TUpdateStatusResponseTag* status);
+    bool isRegistered();
+    void openFile(TOpenFileTag* request);
+    // Writes at most EMaxWriteChunk bytes; returns how many the device took.
+    unsigned writeFile(const void* data, unsigned length);
+    void closeFile();
+    int readCBData(uint8_t* out, unsigned length);
+
+    // The memory card's file-status text; empty for 0 (success).
+    static const char* getFileStatusText(int status);
+
+    // What the operations above do with an answer once it has arrived. Each
+    // throws as its operation does; they are public so that an answer can be
+    // checked without a command round trip.
+    Response checkSerialNo(const Response& answer, std::string& serial) const;
+    void checkVersions(const Response& answer, TVersionsTag* versions) const;
+    void checkAck(const Response& answer, const char* failure) const;
+    void checkIdentify(const Response& answer) const;
+    void checkSDDetail(const Response& answer, TSDDetailTag* detail) const;
+    void checkWifiConfig(const Response& answer, TCurrentWifiConfigTag* config) const;
+    void checkWifiDetail(const Response& answer, TWifiDetailTag* detail) const;
+    void checkPingStart(const Response& answer, const TPingReqTag* request);
+    bool checkPingReply(const Response& answer, TPingRspTag* reply);
+    void checkBLVersion(const Response& answer, uint8_t* out) const;
+    uint8_t checkFWStatus(const Response& answer) const;
+    // Takes the first scan answer and reads the rest of the run from 0x4D.
+    void collectScanResults(const Response& first, std::vector<TScanResultTag>& networks) const;
+
 private:
     void requirePortForWrite() const;
     void requirePortForRead() const;
+    void readRecord(const Response& answer, void* record, size_t size) const;
+    const char* errorDetail(const Response& answer) const;
+    int requestChannel4(const void* request, unsigned short length, uint8_t* answer, unsigned answerLength);
 
     plkutil::MPort* m_port;
     bool m_trace;

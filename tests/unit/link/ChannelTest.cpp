@@ -179,14 +179,13 @@ TEST_F(LinkTest, ChecksumFailureEmptiesTheQueue)
 TEST_F(LinkTest, ChannelQueuesAreSeparate)
 {
     port.Feed(Concat({Frame(4, {0x05, 0xAA, 0xBB}), Frame16({0x06, 0xCC})}));
-    std::deque<char> four;
     uint8_t first = 0;
-    ASSERT_EQ(1, dev.readChannel(four, 4, &first, 1, false));
+    ASSERT_EQ(1, dev.readCBData(&first, 1));
     EXPECT_EQ(0x05, first);
     // AA BB wait on channel 4; channel 10 gets only its own frame.
     EXPECT_EQ((Bytes{0x06, 0xCC}), Payload(dev.readChannelResponse(10)));
     uint8_t rest[2] = {};
-    ASSERT_EQ(2, dev.readChannel(four, 4, rest, 2, false));
+    ASSERT_EQ(2, dev.readCBData(rest, 2));
     EXPECT_EQ((Bytes{0xAA, 0xBB}), Bytes(rest, rest + 2));
     EXPECT_EQ(0u, port.Pending());
 }

@@ -104,6 +104,8 @@ TEST(Framing, NoPort)
     vxtest::ExpectThrows<IOException>([&] { dev.readResponse(0x4D); }, "Port not initialized", -1);
     vxtest::ExpectThrows<IOException>([&] { dev.writeChannel(4, &b, 1); }, "Port not initialized", -1);
     vxtest::ExpectThrows<IOException>([&] { dev.readChannel(q, 4, out, 1, false); }, "Port not initialized", -1);
+    std::vector<norvcode::TScanResultTag> networks;
+    vxtest::ExpectThrows<IOException>([&] { dev.scanWiFi(networks); }, "Port not initialized", -1);
 }
 
 // Streams that hold one good answer, possibly behind stray bytes.
