@@ -42,7 +42,9 @@ class Home:
         return os.path.join(self.path, ".local", "share", APP_DIR)
 
     def env(self, **extra):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        # XDG_RUNTIME_DIR stays: the display's accessibility bus lives there.
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
         env["HOME"] = self.path
         env.setdefault("LANG", "en_US.UTF-8")
         env.update(extra)
