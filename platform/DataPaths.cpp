@@ -19,7 +19,7 @@ wxString vxUserDataDir()
     wxString base;
     if (!wxGetEnv("XDG_DATA_HOME", &base) || base.empty() || !wxIsAbsolutePath(base))
         base = wxFileName::GetHomeDir() + "/.local/share";
-    return base + "/" + wxTheApp->GetAppName();
+    return base + "/" + wxAppConsole::GetInstance()->GetAppName();
 }
 
 bool vxEnsureDirectory(const wxString& dir)
