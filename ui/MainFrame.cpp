@@ -1,5 +1,6 @@
 #include "ui/MainFrame.h"
 
+#include <cstring>
 #include <sys/socket.h>
 
 #include <wx/app.h>
@@ -101,6 +102,11 @@ void MainFrame::Init()
     m_config = nullptr;
     m_recoveryTipShown = false;
     m_deviceUnregistered = false;
+    std::memset(&m_versions, 0, sizeof m_versions);
+    std::memset(&m_cbVersion, 0, sizeof m_cbVersion);
+    std::memset(&m_wifiDetail, 0, sizeof m_wifiDetail);
+    std::memset(&m_wifiConfig, 0, sizeof m_wifiConfig);
+    std::memset(&m_sdDetail, 0, sizeof m_sdDetail);
 }
 
 bool MainFrame::Create(wxWindow* parent, int id, const wxString& title, const wxPoint& pos, const wxSize& size,

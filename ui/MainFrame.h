@@ -17,6 +17,8 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "norvcode/DeviceRecords.h"
+
 class CHtmlDialog;
 class MyTaskBarIcon;
 
@@ -77,6 +79,8 @@ public:
     static void ConvToDisplayableSN(const wxString& serial, wxString& out);
     static void Log(const wxString& text);
     wxString makeKeyValue(const wxString& key, const wxString& value);
+    // The "Interface information" page of the last complete device read.
+    wxString BuildDetailsPage();
 
     // Whether the device on USB reported itself as not registered; the
     // registration tip of EnableUSBButtons() depends on it.
@@ -147,6 +151,11 @@ public:
     CHtmlDialog* m_infoDlg;
     bool m_autoDiscovered;
     wxString m_registerLabel;
+    norvcode::TVersionsTag m_versions;
+    norvcode::TCBVerResponseTag m_cbVersion;
+    norvcode::TWifiDetailTag m_wifiDetail;
+    norvcode::TCurrentWifiConfigTag m_wifiConfig;
+    norvcode::TSDDetailTag m_sdDetail;
     wxString m_serialNo;
     wxFileConfig* m_config;
     bool m_recoveryTipShown;

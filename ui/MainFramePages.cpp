@@ -2,7 +2,10 @@
 // display forms they use.
 #include "ui/MainFrame.h"
 
+#include <cstring>
+
 #include "app/CHtmlDialog.h"
+#include "norvcode/IPAddressToString.h"
 
 void MainFrame::ConvToDisplayableSN(const wxString& serial, wxString& out)
 {
@@ -57,8 +60,86 @@ void MainFrame::OnInfoDlgClosed(wxCommandEvent&)
     }
 }
 
+namespace {
+wxString heading(const wxString& title)
+{
+    return "<tr><td colspan='2' align='center'><b><font size='+1'>" + title + "</font></b></td></tr>";
+}
+
+wxString address(const norvcode::TLe32& value)
+{
+    return wxString(norvcode::IPAddressToString(value.get()));
+}
+
+// A fixed-width text field of a record: up to `size` bytes, fewer when a zero
+// byte comes first.
+wxString field(const char* bytes, size_t size)
+{
+    return wxString::FromUTF8(bytes, strnlen(bytes, size));
+}
+} // namespace
+
+wxString MainFrame::BuildDetailsPage()
+{
+    const norvcode::TVersionsTag& v = m_versions;
+    const norvcode::TCBVerResponseTag& c = m_cbVersion;
+    const norvcode::TSDDetailTag& sd = m_sdDetail;
+    const norvcode::TWifiDetailTag& d = m_wifiDetail;
+    const norvcode::TCurrentWifiConfigTag& w = m_wifiConfig;
+
+    wxString page = "<html><head></head><body><table>";
+    page += heading(_("Interface information"));
+    wxString serial;
+    ConvToDisplayableSN(m_serialNo, serial);
+    page += makeKeyValue(_("Serial No."), serial);
+    page += makeKeyValue(_("Checksum"), m_serialNo.Right(4));
+    page += makeKeyValue(_("Firmware version"), wxString::Format("%d.%d - %d.%d", v.fwMajor, v.fwMinor.get(),
+                                                                 c.cbMajor, c.cbMinor.get()));
+    page += makeKeyValue(_("Base System version"),
+                         wxString::Format("%d.%d - %d.%d - %d", v.baseMajorA, v.baseMinorA.get(), v.baseMajorB,
+                                          v.baseMinorB.get(), v.baseBuild));
+    page += makeKeyValue(_("Datapack version"), wxString::Format("%d", c.datapackVersion.get()));
+    // Firmware before 0.247 has no memory-card record worth showing.
+    if (v.fwMajor != 0 || v.fwMinor.get() >= 247) {
+        const unsigned gigabytes = static_cast<unsigned>((sd.capacity.get() + 524288ull) / 1048576ull);
+        page += makeKeyValue(_("Memory Card"),
+                             wxString::Format("%d:", sd.manufacturerId) + field(sd.oemId, 2) + ":" +
+                                 field(sd.productName, 6) +
+                                 wxString::Format(":%d/%d:%d:%X:%uG", sd.dateFirst, sd.dateSecond, sd.lastValue,
+                                                  sd.productRevision, gigabytes));
+    }
+    page += "<tr><td colspan='2'></td></tr><tr><td colspan='2'></td></tr>";
+    page += heading(_("WiFi Details"));
+    page += makeKeyValue(_("Network"), field(w.ssid, sizeof w.ssid));
+    page += makeKeyValue(_("WiFi Mode"), wxGetTranslation(norvcode::WifiModeName(w.mode)));
+    page += makeKeyValue(_("WiFi encryption"), wxGetTranslation(norvcode::EncryptionName(w.encryption)));
+    page += makeKeyValue(_("IP assignment"), wxGetTranslation(norvcode::IPAssignmentName(w.ipAssignment)));
+    page += makeKeyValue(_("IP Address"), address(d.ipAddress));
+    page += makeKeyValue(_("Primary DNS server"), address(d.dns1));
+    page += makeKeyValue(_("Secondary DNS server"), address(d.dns2));
+    page += makeKeyValue(_("Gateway address"), address(d.gateway));
+    page += makeKeyValue(_("Network mask"), address(d.netmask));
+    page += makeKeyValue(_("MAC address"), wxString::Format("%.2X:%.2X:%.2X:%.2X:%.2X:%.2X", d.mac[0], d.mac[1],
+                                                            d.mac[2], d.mac[3], d.mac[4], d.mac[5]));
+    page += makeKeyValue(_("Module version"), wxString::Format("%X.%X", d.moduleMajor, d.moduleMinor));
+    page += "</table></body></html>";
+    return page;
+}
+
 void MainFrame::OnInterfaceDataButtonClick(wxCommandEvent&)
 {
-    // The details table is built from the device records of the last
-    // complete read; it arrives with the device records.
+    const wxString page = BuildDetailsPage();
+    if (m_infoDlg) {
+        m_infoDlg->Destroy();
+        m_infoDlg = nullptr;
+    }
+    m_infoDlg = new CHtmlDialog(this, wxID_ANY, _("Information"), wxDefaultPosition, wxSize(400, 300),
+                                wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxRESIZE_BORDER);
+    m_infoDlg->Bind(wxEVT_BUTTON, &MainFrame::OnInfoDlgClosed, this, wxID_CANCEL);
+    m_infoDlg->Bind(wxEVT_BUTTON, &MainFrame::OnInfoDlgClosed, this, wxID_OK);
+    m_infoDlg->SetHtml(page);
+    m_infoDlg->SetFocus();
+    m_infoDlg->Raise();
+    m_infoDlg->Centre(wxBOTH);
+    m_infoDlg->Show(true);
 }
