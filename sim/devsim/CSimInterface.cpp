@@ -253,8 +253,10 @@ void CSimInterface::FeedParser(const std::shared_ptr<MEndpoint>& endpoint, const
     for (const CFrameParser::TEvent& e : events) {
         if (e.kind == CFrameParser::EKind::EStray) {
             Count("stray-bytes");
-            // One error answer per run of noise, not one per byte.
-            if (!endpoint->m_inStrayRun) {
+            // One error answer per run of noise, not one per byte. The
+            // bootloader drops noise silently: its line also carries XModem,
+            // whose leftovers (an ACK after a cancel) are no one's request.
+            if (!endpoint->m_inStrayRun && m_mode == EMode::EApp) {
                 endpoint->m_inStrayRun = true;
                 AnswerError(endpoint, ms_ch4D, e.stray, EInvalidSync);
             }
@@ -968,17 +970,15 @@ void CSimInterface::OnTransferEnd(CXModemReceiver::EEnd end, const Bytes& data)
     }
 
     // A transfer that broke off has overwritten part of the old firmware.
+    // The bootloader does not ask again by itself: a sender that gave up
+    // flushes its input until the line is quiet, and a new upload starts
+    // with a new request (0x53 0x06).
     if (!data.empty())
         m_fwValid = false;
     m_image.result = end == CXModemReceiver::EEnd::ECancelledBySender ? "cancelled-by-sender"
                      : end == CXModemReceiver::EEnd::ETimeout       ? "timeout"
                                                                     : "cancelled";
     Log("image transfer ended: " + m_image.result);
-    const uint64_t epoch = m_epoch;
-    m_loop.After(milliseconds(m_cIntervalMs), [this, epoch]() {
-        if (epoch == m_epoch && m_mode == EMode::EBoot)
-            m_receiver.Arm(m_cIntervalMs);
-    });
 }
 
 } // namespace devsim

@@ -230,6 +230,11 @@ bool CSimInterface::Set(const std::string& key, const std::string& value, std::s
     } else if (key == "c-interval-ms") {
         if (!ParseNumber(value, 3600000, m_cIntervalMs) || m_cIntervalMs == 0)
             return bad();
+    } else if (key == "xmodem-timeout-ms") {
+        unsigned ms = 0;
+        if (!ParseNumber(value, 3600000, ms) || ms == 0)
+            return bad();
+        m_receiver.SetIdleTimeoutMs(ms);
     } else if (key == "link-us") {
         unsigned us = 0;
         if (!ParseNumber(value, 1000000, us))

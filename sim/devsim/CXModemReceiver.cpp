@@ -9,14 +9,13 @@ namespace {
 constexpr unsigned ms_blockSize = 133; // SOH, number, complement, 128 data, CRC
 constexpr auto ms_byteTimeout = std::chrono::milliseconds(1000);
 constexpr auto ms_purgeQuiet = std::chrono::milliseconds(100);
-constexpr auto ms_idleTimeout = std::chrono::milliseconds(10000);
 constexpr unsigned ms_maxErrorsInRow = 10;
 
 } // namespace
 
 CXModemReceiver::CXModemReceiver(CEventLoop& loop, Sender sender, Finished finished)
     : m_loop(loop), m_sender(std::move(sender)), m_finished(std::move(finished)), m_state(EState::EOff),
-      m_interval(1000), m_expected(1), m_goodBlocks(0), m_errorsInRow(0), m_askTimer(0), m_byteTimer(0),
+      m_interval(1000), m_idleTimeoutMs(10000), m_expected(1), m_goodBlocks(0), m_errorsInRow(0), m_askTimer(0), m_byteTimer(0),
       m_idleTimer(0)
 {
 }
@@ -70,7 +69,7 @@ void CXModemReceiver::Disarm()
 void CXModemReceiver::RestartIdleTimer()
 {
     m_loop.Cancel(m_idleTimer);
-    m_idleTimer = m_loop.After(ms_idleTimeout, [this]() {
+    m_idleTimer = m_loop.After(std::chrono::milliseconds(m_idleTimeoutMs), [this]() {
         m_idleTimer = 0;
         SendByte(ms_CAN);
         SendByte(ms_CAN);

@@ -65,6 +65,10 @@ public:
     // starts a transfer while Armed().
     void Feed(uint8_t byte);
 
+    // How long a started transfer may stay silent before it is given up.
+    void SetIdleTimeoutMs(unsigned ms) { m_idleTimeoutMs = ms ? ms : 1; }
+    unsigned IdleTimeoutMs() const { return m_idleTimeoutMs; }
+
     TFaults m_faults;
     const TStats& Stats() const { return m_stats; }
 
@@ -84,6 +88,7 @@ private:
     Finished m_finished;
     EState m_state;
     unsigned m_interval;
+    unsigned m_idleTimeoutMs;
     Bytes m_block;
     Bytes m_data;
     uint8_t m_expected;
