@@ -172,9 +172,10 @@ void CSimInterface::SetDefaults()
     m_sdRecord[30] = 10;
     m_writeLimit = ms_maxFileWrite;
 
-    for (const char* name : {"beeps", "commands", "usb-commands", "lan-commands", "restarts", "ma-resets",
-                             "bl-resets", "stray-bytes", "bad-checksums", "frame-timeouts", "errors-sent",
-                             "wifi-writes", "scans", "pings", "files-written", "xmodem-transfers"})
+    for (const char* name :
+         {"beeps", "commands", "usb-commands", "lan-commands", "restarts", "ma-resets", "bl-resets", "stray-bytes",
+          "bad-checksums", "frame-timeouts", "errors-sent", "wifi-writes", "scans", "pings", "files-written",
+          "xmodem-transfers", "silenced", "ignored"})
         m_counters[name] = 0;
 
     m_joined = false;
@@ -485,8 +486,9 @@ void CSimInterface::OnDataRequest(const std::shared_ptr<MEndpoint>& endpoint, co
         break;
     case 0x02: {
         const uint8_t mode = payload.size() > 1 ? payload[1] : 0xFF;
-        const std::string path = payload.size() > 2 ? ZeroTerminated(&payload[2], std::min<size_t>(55, payload.size() - 2))
-                                                    : std::string();
+        // The path field is 55 bytes; a shorter request ends it early.
+        const size_t pathBytes = payload.size() > 2 ? std::min<size_t>(55, payload.size() - 2) : 0;
+        const std::string path = pathBytes ? ZeroTerminated(&payload[2], pathBytes) : std::string();
         uint8_t status;
         if (!ForcedFileStatus("open", status))
             status = m_card.Open(path, mode);

@@ -15,8 +15,8 @@ constexpr unsigned ms_maxErrorsInRow = 10;
 
 CXModemReceiver::CXModemReceiver(CEventLoop& loop, Sender sender, Finished finished)
     : m_loop(loop), m_sender(std::move(sender)), m_finished(std::move(finished)), m_state(EState::EOff),
-      m_interval(1000), m_idleTimeoutMs(10000), m_expected(1), m_goodBlocks(0), m_errorsInRow(0), m_askTimer(0), m_byteTimer(0),
-      m_idleTimer(0)
+      m_interval(1000), m_idleTimeoutMs(10000), m_expected(1), m_goodBlocks(0), m_errorsInRow(0), m_askTimer(0),
+      m_byteTimer(0), m_idleTimer(0)
 {
 }
 
