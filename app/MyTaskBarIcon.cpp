@@ -18,6 +18,11 @@ wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon)
     EVT_MENU(ID_MENU_WIFIDIAG, MyTaskBarIcon::OnMenuWiFiDiag)
     EVT_MENU(ID_MENU_EXIT, MyTaskBarIcon::OnMenuExit)
     EVT_TASKBAR_LEFT_UP(MyTaskBarIcon::OnLeftButtonClick)
+#ifdef __WXGTK__
+    // GTK's status icon reports a click as "activate", which the toolkit
+    // passes on as a left-button press only; there is no release event.
+    EVT_TASKBAR_LEFT_DOWN(MyTaskBarIcon::OnLeftButtonClick)
+#endif
 wxEND_EVENT_TABLE()
 
 void callActivateIgnoringOtherApps()

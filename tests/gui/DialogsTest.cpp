@@ -1,6 +1,8 @@
 // HTML dialogs, the MYBUTTON and PROGRESS tags, the gauge's painting.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/dcmemory.h>
@@ -148,6 +150,10 @@ TEST(ProgressTag, BarWidthFollowsPosOverMax)
 
 TEST_F(DialogFixture, SizeFollowsThePage)
 {
+    // GTK applies a new size when the X server confirms it: wait for it.
+    auto settle = [&](const std::function<bool(wxSize)>& ok) {
+        return vxtest::PumpUntil([&] { return ok(dialog->GetSize()); });
+    };
     dialog->SetHtml("<html><body>One line.</body></html>");
     Pump();
     const wxSize small = dialog->GetSize();
@@ -156,15 +162,12 @@ TEST_F(DialogFixture, SizeFollowsThePage)
         longPage += wxString::Format("<p>Paragraph %d of a long page that needs room.</p>", i);
     longPage += "</body></html>";
     dialog->SetHtml(longPage);
-    Pump();
-    const wxSize large = dialog->GetSize();
-    EXPECT_GT(large.GetHeight(), small.GetHeight() + 300);
+    ASSERT_TRUE(settle([&](wxSize s) { return s.GetHeight() > small.GetHeight() + 300; }));
     // The whole page fits: the HTML window is as tall as the laid-out page.
     const int pageHeight = dialog->GetHtmlWindow()->GetInternalRepresentation()->GetHeight();
-    EXPECT_GE(dialog->GetHtmlWindow()->GetSize().GetHeight(), pageHeight);
+    EXPECT_TRUE(vxtest::PumpUntil([&] { return dialog->GetHtmlWindow()->GetSize().GetHeight() >= pageHeight; }));
     dialog->SetHtml("<html><body>One line.</body></html>");
-    Pump();
-    EXPECT_EQ(small, dialog->GetSize());
+    EXPECT_TRUE(settle([&](wxSize s) { return s == small; })) << dialog->GetSize().GetHeight();
 }
 
 TEST_F(DialogFixture, OnlyWebLinksReachTheBrowser)

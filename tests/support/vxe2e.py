@@ -5,6 +5,7 @@ never mix), runs the utility as a child process on the display that
 scripts/with-display started, and reads its windows through the
 accessibility bus (pyatspi, Debian's python3) or xdotool.
 """
+import ctypes
 import glob
 import os
 import re
@@ -180,3 +181,119 @@ def press(acc, button_name):
             action.doAction(0)
             return
     raise AssertionError("no button %r" % button_name)
+
+
+# --------------------------------------------------------------- the tray
+
+def _xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True)
+
+
+def _geometry(window):
+    geom = _xdotool("getwindowgeometry", "--shell", window).stdout
+    values = dict(kv.split("=", 1) for kv in geom.split() if "=" in kv)
+    try:
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    except (KeyError, ValueError):
+        return None
+
+
+def tray_icon_window(pid, timeout=30.0):
+    """The X window of `pid`'s status icon once the tray host has embedded it:
+    (window id, centre x, centre y). It is the program's window that lies
+    inside the tray host's panel."""
+    def look():
+        panels = [_geometry(w) for w in _xdotool("search", "--class", "trayer").stdout.split()]
+        panels = [g for g in panels if g and g[2] > 10 and g[3] > 10]
+        found = _xdotool("search", "--pid", pid).stdout.split()
+        for window in found:
+            g = _geometry(window)
+            if not g or g[2] <= 1 or g[3] <= 1:
+                continue
+            cx, cy = g[0] + g[2] // 2, g[1] + g[3] // 2
+            for px, py, pw, ph in panels:
+                if px <= cx < px + pw and py <= cy < py + ph:
+                    return int(window), cx, cy
+        return None
+    return wait_for(look, timeout, interval=0.1, what="tray icon of %d" % pid)
+
+
+def click_tray_icon(pid, button):
+    _, x, y = tray_icon_window(pid)
+    _xdotool("mousemove", "--sync", x, y)
+    _xdotool("click", button)
+
+
+def choose_tray_menu_item(pid, label, timeout=30.0):
+    """Opens the tray icon's menu (right click) and activates the item whose
+    accessible name is `label` (the text without its mnemonic)."""
+    def item():
+        app = app_accessible(pid)
+        if app is None:
+            return None
+        for node in descendants(app):
+            try:
+                if node.getRoleName() == "menu item" and node.name == label and \
+                        node.getState().contains(_atspi().STATE_SHOWING):
+                    return node
+            except Exception:
+                continue
+        return None
+    deadline = time.monotonic() + timeout
+    while True:
+        click_tray_icon(pid, 3)
+        try:
+            node = wait_for(item, 5.0, interval=0.1, what="menu item %r" % label)
+            break
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
+            _xdotool("key", "Escape")
+    # Clicked where it is shown, as a user would: activating it through the
+    # accessibility interface leaves the menu's modal loop waiting.
+    extents = node.queryComponent().getExtents(_atspi().DESKTOP_COORDS)
+    _xdotool("mousemove", "--sync", extents.x + extents.width // 2, extents.y + extents.height // 2)
+    _xdotool("click", 1)
+
+
+# --------------------------------------------------------------- closing
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(window):
+    """Asks the X window `window` to close, as a window manager's close box
+    does (a WM_DELETE_WINDOW message)."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def visible_window(pid, title):
+    """The X window id of `pid`'s mapped top-level window titled `title`, or None."""
+    found = _xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", "^%s$" % title).stdout.split()
+    return int(found[0]) if found else None
