@@ -106,7 +106,7 @@ protected:
     {
         DevSim::Options o;
         o.linkUs = 0;
-        o.restartMs = 300;
+        o.restartMs = 100;
         o.joinMs = 300;
         o.scanMs = 100;
         return o;
@@ -168,8 +168,16 @@ protected:
     void ExpectLeavesAndComesBack(long long restartsBefore, const std::string& mode)
     {
         ASSERT_TRUE(WaitCounter("restarts", restartsBefore + 1)) << "the interface did not restart";
-        char byte = 0;
-        const std::string gone = FailureOf([&]() { m_port->ReadL(&byte, 1); });
+        // Whatever it still sent is read first; then the session is over.
+        std::string gone;
+        m_port->setTimeouts(kPatientMs, 0);
+        for (int i = 0; i < 4096 && gone.empty(); ++i) {
+            char byte = 0;
+            gone = FailureOf([&]() {
+                if (m_port->ReadL(&byte, 1) != 1)
+                    throw plkutil::IOException(wxString("the old session stays quiet"), -1);
+            });
+        }
         EXPECT_TRUE(Contains(gone, "not connected")) << "the old session: \"" << gone << "\"";
         ASSERT_TRUE(DevSim::WaitFor([&]() {
             const DevSimAnswer s = Status();
