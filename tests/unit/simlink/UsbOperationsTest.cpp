@@ -475,7 +475,33 @@ norvcode::TOpenFileTag OpenRequest(const std::string& path, uint8_t mode)
     return r;
 }
 
-TEST_F(simlinkUsb, FilesAreWrittenAtMost250BytesAWriteAndReadBack)
+// The card's tests see every request frame in the simulator's log.
+class simlinkCard : public UsbLink {
+protected:
+    static DevSim::Options Verbose()
+    {
+        DevSim::Options o = Fast();
+        o.verbose = true;
+        return o;
+    }
+    simlinkCard() : UsbLink(Verbose()) {}
+
+    // The data bytes of every write request the interface received, in order.
+    std::vector<size_t> WriteRequestSizes() const
+    {
+        std::vector<size_t> sizes;
+        const std::string marker = "usb <- 04 04";
+        const std::string log = m_sim.Log();
+        for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+            const size_t begin = at + marker.size();
+            const size_t end = log.find_first_not_of("0123456789abcdef", begin);
+            sizes.push_back((end - begin) / 2);
+        }
+        return sizes;
+    }
+};
+
+TEST_F(simlinkCard, FilesAreWrittenAtMost250BytesAWriteAndReadBack)
 {
     norvcode::TOpenFileTag dir = OpenRequest("logs", norvcode::TOpenFileTag::EModeCreateDirectory);
     ASSERT_EQ("", FailureOf([&]() { m_dev.openFile(&dir); }));
@@ -492,6 +518,7 @@ TEST_F(simlinkUsb, FilesAreWrittenAtMost250BytesAWriteAndReadBack)
     ASSERT_EQ("", FailureOf([&]() { second = m_dev.writeFile(content.data() + first, 300 - first); }));
     EXPECT_EQ(300u - first, second);
     ASSERT_EQ("", FailureOf([&]() { m_dev.closeFile(); }));
+    EXPECT_EQ((std::vector<size_t>{250, 50}), WriteRequestSizes()) << "what each request carried";
 
     EXPECT_EQ(DevSim::Hex(content), m_sim.Control("file path=/logs/trace.bin").Get("data"));
     const DevSimAnswer files = m_sim.Control("files");
@@ -511,6 +538,7 @@ TEST_F(simlinkUsb, FilesAreWrittenAtMost250BytesAWriteAndReadBack)
         at += n;
     }
     EXPECT_EQ((std::vector<unsigned>{100, 100, 100}), taken);
+    EXPECT_EQ((std::vector<size_t>{250, 50, 250, 200, 100}), WriteRequestSizes());
     ASSERT_EQ("", FailureOf([&]() { m_dev.closeFile(); }));
     EXPECT_EQ(DevSim::Hex(content), m_sim.Control("file path=logs/other.bin").Get("data"));
 
