@@ -508,11 +508,13 @@ void CSimInterface::OnDataRequest(const std::shared_ptr<MEndpoint>& endpoint, co
         break;
     }
     case 0x03: {
-        const bool wasWriting = m_card.HasOpenFile();
+        // Only a file open for writing joins the written list when closed; a
+        // file that was being read leaves it as it was.
+        const size_t writtenBefore = m_card.Written().size();
         uint8_t status;
         if (!ForcedFileStatus("close", status))
             status = m_card.Close();
-        if (status == CMemoryCard::EOk && wasWriting && !m_card.Written().empty()) {
+        if (status == CMemoryCard::EOk && m_card.Written().size() > writtenBefore) {
             const CMemoryCard::TWritten& w = m_card.Written().back();
             Count("files-written");
             Log("file written: " + w.path + " (" + std::to_string(w.size) + " bytes)");
@@ -526,8 +528,11 @@ void CSimInterface::OnDataRequest(const std::shared_ptr<MEndpoint>& endpoint, co
         break;
     }
     case 0x06: {
-        size_t maximum = payload.size() > 1 && payload[1] != 0 ? payload[1] : ms_maxFileWrite;
-        maximum = std::min(maximum, ms_maxFileWrite);
+        // The answer's frame has an 8-bit length: after the header, the code,
+        // status and count bytes and the checksum, 249 file bytes fit.
+        constexpr size_t maxFileRead = 0xFF - 6;
+        size_t maximum = payload.size() > 1 && payload[1] != 0 ? payload[1] : maxFileRead;
+        maximum = std::min(maximum, maxFileRead);
         uint8_t status;
         Bytes data;
         if (!ForcedFileStatus("read", status))
