@@ -11,6 +11,8 @@ from vxe2e import Home, Utility, find_window, press, wait_for
 PREVIEW = 'Debug report "VX-417wifi Utility"'
 
 
+@unittest.skipIf("TSAN_OPTIONS" in os.environ,
+                 "ThreadSanitizer defers fatal signals to its own handler, so the program's never runs")
 class CrashReportTest(unittest.TestCase):
     def setUp(self):
         self.home = Home()
