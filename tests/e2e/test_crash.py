@@ -6,25 +6,16 @@ import signal
 import unittest
 import zipfile
 
-from vxe2e import Home, Utility, find_window, press, wait_for
+from vxe2e import UtilityTestCase, find_window, press
 
 PREVIEW = 'Debug report "VX-417wifi Utility"'
 
 
 @unittest.skipIf("TSAN_OPTIONS" in os.environ,
                  "ThreadSanitizer defers fatal signals to its own handler, so the program's never runs")
-class CrashReportTest(unittest.TestCase):
-    def setUp(self):
-        self.home = Home()
-        self.run_ = None
-
-    def tearDown(self):
-        if self.run_:
-            self.run_.kill()
-        self.home.cleanup()
-
+class CrashReportTest(UtilityTestCase):
     def crash(self):
-        self.run_ = run = Utility(self.home, ["-s"])
+        run = self.start("-s")
         run.wait_log("(M): Icon installed.")
         # The crash is a real fatal signal, as a bad memory access raises.
         os.kill(run.pid, signal.SIGSEGV)

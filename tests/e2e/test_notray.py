@@ -2,26 +2,20 @@
 import os
 import unittest
 
-from vxe2e import Home, Utility, close_window, visible_window, wait_for
+from vxe2e import UtilityTestCase, close_window, visible_window, wait_for
 
 MAIN = "VX-417wifi Config Utility V2203.1"
 
 
-class NoTrayTest(unittest.TestCase):
+class NoTrayTest(UtilityTestCase):
     def setUp(self):
-        self.home = Home()
-        self.run_ = None
+        super().setUp()
         # The display's own tray host goes: this file runs on a display of
         # its own (scripts/with-display), so no other test loses it.
         os.kill(int(os.environ["VX_TRAYER_PID"]), 15)
 
-    def tearDown(self):
-        if self.run_:
-            self.run_.kill()
-        self.home.cleanup()
-
     def test_closing_the_window_ends_the_program(self):
-        self.run_ = run = Utility(self.home, [])
+        run = self.start()
         main = wait_for(lambda: visible_window(run.pid, MAIN), what="main window")
         close_window(main)
         self.assertEqual(0, run.wait())

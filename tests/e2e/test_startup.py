@@ -4,26 +4,12 @@ import re
 import sys
 import unittest
 
-from vxe2e import LOG_LINE, Home, Utility, find_window, press, texts, wait_for
+from vxe2e import LOG_LINE, Utility, UtilityTestCase, find_window, press, texts, wait_for
 
 STARTING = "(M): VX-417wifi Utility V2203.1 starting..."
 
 
-class StartupTest(unittest.TestCase):
-    def setUp(self):
-        self.home = Home()
-        self.runs = []
-
-    def tearDown(self):
-        for run in self.runs:
-            run.kill()
-        self.home.cleanup()
-
-    def start(self, *args, **env):
-        run = Utility(self.home, args, self.home.env(**env))
-        self.runs.append(run)
-        return run
-
+class StartupTest(UtilityTestCase):
     def test_first_line_format_and_clean_stop(self):
         run = self.start()
         run.wait_log("(M): System language:en_US")

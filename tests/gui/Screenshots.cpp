@@ -15,6 +15,7 @@
 #include "app/MyTaskBarIcon.h"
 #include "app/VX417WiFiApp.h"
 #include "tests/support/GuiTestUtil.h"
+#include "tests/support/SampleDevice.h"
 #include "ui/MainFrame.h"
 
 // Last: Xlib's macros (Success, None, ...) clash with names above.
@@ -42,42 +43,10 @@ bool capture(wxWindow* window, const wxString& path)
 
 void sampleRecords(MainFrame& f)
 {
-    f.m_serialNo = "01-123456-A375";
-    f.m_versions.fwMajor = 0;
-    f.m_versions.fwMinor = 251;
-    f.m_versions.baseBuild = 12;
-    f.m_versions.baseMajorA = 2;
-    f.m_versions.baseMinorA = 114;
-    f.m_versions.baseMajorB = 1;
-    f.m_versions.baseMinorB = 7;
-    f.m_cbVersion.cbMajor = 1;
-    f.m_cbVersion.cbMinor = 63;
-    f.m_cbVersion.datapackVersion = 31;
-    f.m_sdDetail.manufacturerId = 3;
-    std::memcpy(f.m_sdDetail.oemId, "SD", 2);
-    std::memcpy(f.m_sdDetail.productName, "SC08G\0", 6);
-    f.m_sdDetail.productRevision = 0x80;
-    f.m_sdDetail.dateFirst = 1;
-    f.m_sdDetail.dateSecond = 22;
-    f.m_sdDetail.lastValue = 7;
-    f.m_sdDetail.capacity = 7782400;
-    std::memcpy(f.m_wifiConfig.ssid, "Workshop", 8);
-    f.m_wifiConfig.encryption = 2;
-    f.m_wifiConfig.ipAssignment = 1;
-    const uint8_t ip[] = {192, 168, 1, 20}, mask[] = {255, 255, 255, 0}, gw[] = {192, 168, 1, 1};
-    std::memcpy(f.m_wifiDetail.ipAddress.bytes, ip, 4);
-    std::memcpy(f.m_wifiDetail.netmask.bytes, mask, 4);
-    std::memcpy(f.m_wifiDetail.gateway.bytes, gw, 4);
-    std::memcpy(f.m_wifiDetail.dns1.bytes, gw, 4);
-    const uint8_t dns2[] = {9, 9, 9, 9};
-    std::memcpy(f.m_wifiDetail.dns2.bytes, dns2, 4);
-    const uint8_t mac[] = {0x00, 0x1e, 0xc0, 0x0a, 0xb1, 0x2f};
-    std::memcpy(f.m_wifiDetail.mac, mac, 6);
-    f.m_wifiDetail.moduleMajor = 0x01;
-    f.m_wifiDetail.moduleMinor = 0x0A;
+    vxtest::FillSampleRecords(f);
     f.m_serialText->SetLabel("VX1 123 456");
     f.m_ipText->SetLabel("192.168.1.20");
-    f.m_wifiNetworkText->SetLabel("Workshop");
+    f.m_wifiNetworkText->SetLabel("Garage");
     f.m_deviceList->Append("VX1 123 456 : 192.168.1.20");
     f.m_deviceList->Append("VX1 123 457 : 192.168.1.31");
     f.m_deviceList->SetSelection(0);

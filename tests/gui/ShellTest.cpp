@@ -20,6 +20,7 @@
 #include "app/MyTaskBarIcon.h"
 #include "app/VX417WiFiApp.h"
 #include "tests/support/GuiTestUtil.h"
+#include "tests/support/SampleDevice.h"
 #include "ui/MainFrame.h"
 
 using vxtest::Pump;
@@ -367,47 +368,6 @@ TEST(DisplayForms, SerialNumbersAndTableRows)
 }
 
 namespace {
-// A complete read as the device reports it: firmware 0.247, code block 1.63,
-// data pack 12, an 8 GB card, WiFi "Garage" with WPA.
-void fillRecords(MainFrame& f)
-{
-    f.m_serialNo = "01-123456-ABCD";
-    f.m_versions.fwMajor = 0;
-    f.m_versions.fwMinor = 247;
-    f.m_versions.baseBuild = 9;
-    f.m_versions.baseMajorA = 2;
-    f.m_versions.baseMinorA = 300;
-    f.m_versions.baseMajorB = 3;
-    f.m_versions.baseMinorB = 4;
-    f.m_cbVersion.cbMajor = 1;
-    f.m_cbVersion.cbMinor = 63;
-    f.m_cbVersion.datapackVersion = 12;
-    f.m_sdDetail.manufacturerId = 3;
-    std::memcpy(f.m_sdDetail.oemId, "SD", 2);
-    std::memcpy(f.m_sdDetail.productName, "SC08G\0", 6);
-    f.m_sdDetail.productRevision = 0x80;
-    f.m_sdDetail.dateFirst = 1;
-    f.m_sdDetail.dateSecond = 22;
-    f.m_sdDetail.lastValue = 7;
-    f.m_sdDetail.capacity = 7782400; // KiB, 7.42 -> 7
-    std::memset(f.m_wifiConfig.ssid, 0, sizeof f.m_wifiConfig.ssid);
-    std::memcpy(f.m_wifiConfig.ssid, "Garage", 6);
-    f.m_wifiConfig.mode = 0;
-    f.m_wifiConfig.encryption = 2;
-    f.m_wifiConfig.ipAssignment = 1;
-    const uint8_t ip[] = {192, 168, 1, 20}, mask[] = {255, 255, 255, 0}, gw[] = {192, 168, 1, 1};
-    std::memcpy(f.m_wifiDetail.ipAddress.bytes, ip, 4);
-    std::memcpy(f.m_wifiDetail.netmask.bytes, mask, 4);
-    std::memcpy(f.m_wifiDetail.gateway.bytes, gw, 4);
-    std::memcpy(f.m_wifiDetail.dns1.bytes, gw, 4);
-    const uint8_t dns2[] = {9, 9, 9, 9};
-    std::memcpy(f.m_wifiDetail.dns2.bytes, dns2, 4);
-    const uint8_t mac[] = {0x00, 0x1e, 0xc0, 0x0a, 0xb1, 0xff};
-    std::memcpy(f.m_wifiDetail.mac, mac, 6);
-    f.m_wifiDetail.moduleMajor = 0x01;
-    f.m_wifiDetail.moduleMinor = 0x0A;
-}
-
 wxString row(const char* key, const char* value)
 {
     return wxString("<tr><td>") + key + "</td><td><b>" + wxString::FromUTF8(value) + "</b></td></tr>";
@@ -417,7 +377,7 @@ wxString row(const char* key, const char* value)
 TEST_F(ShellTest, DetailsPageRows)
 {
     MainFrame& f = *Frame();
-    fillRecords(f);
+    vxtest::FillSampleRecords(f);
     const wxString page = f.BuildDetailsPage();
     for (const wxString& expected :
          {row("Serial No.", "VX1 123 456"), row("Checksum", "ABCD"), row("Firmware version", "0.247 - 1.63"),
@@ -442,12 +402,12 @@ TEST_F(ShellTest, DetailsPageMemoryCardRowAndInvalidCodes)
     };
     for (const Case& c : {Case{0, 246, false}, Case{0, 247, true}, Case{1, 0, true}}) {
         SCOPED_TRACE(testing::Message() << c.fwMajor << "." << c.fwMinor);
-        fillRecords(*Frame());
+        vxtest::FillSampleRecords(*Frame());
         Frame()->m_versions.fwMajor = c.fwMajor;
         Frame()->m_versions.fwMinor = c.fwMinor;
         EXPECT_EQ(c.cardRow, Frame()->BuildDetailsPage().Contains("<tr><td>Memory Card</td>"));
     }
-    fillRecords(*Frame());
+    vxtest::FillSampleRecords(*Frame());
     Frame()->m_wifiConfig.mode = 4;
     Frame()->m_wifiConfig.encryption = 5;
     Frame()->m_wifiConfig.ipAssignment = 4;
@@ -463,7 +423,7 @@ TEST_F(ShellTest, DetailsPageMemoryCardRowAndInvalidCodes)
 TEST_F(ShellTest, DetailsDialogIsSingleAndClosesWithTheWindow)
 {
     vxtest::ModalRecorder boxes;
-    fillRecords(*Frame());
+    vxtest::FillSampleRecords(*Frame());
     ShowFrameAndWait();
     wxCommandEvent details(wxEVT_BUTTON, ID_DETAILS_BUTTON);
     Frame()->OnInterfaceDataButtonClick(details);

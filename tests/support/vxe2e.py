@@ -14,6 +14,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 UTILITY = os.environ.get("VX_UTILITY", "vx417wifi-utility")
 LOG_LINE = re.compile(r"^\d\d:\d\d:\d\d:\d+ T:\d+ (\((E|W|M|I|D|T)\): )?")
@@ -56,6 +57,24 @@ class Home:
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+class UtilityTestCase(unittest.TestCase):
+    """A test with a fresh home; every run it starts is ended afterwards."""
+
+    def setUp(self):
+        self.home = Home()
+        self.runs = []
+
+    def tearDown(self):
+        for run in self.runs:
+            run.kill()
+        self.home.cleanup()
+
+    def start(self, *args, **env):
+        run = Utility(self.home, args, self.home.env(**env))
+        self.runs.append(run)
+        return run
 
 
 class Utility:
@@ -149,19 +168,24 @@ def descendants(acc):
             continue
 
 
+def window_named(pid, title):
+    """The accessible of `pid`'s top-level window titled `title`, or None."""
+    app = app_accessible(pid)
+    if app is None:
+        return None
+    for i in range(app.childCount):
+        w = app.getChildAtIndex(i)
+        if w is not None and w.name == title:
+            return w
+    return None
+
+
 def find_window(pid, title, timeout=60.0, proc=None):
     """Waits for a top-level window of `pid` titled `title`."""
     def look():
         if proc is not None and proc.poll() is not None:
             raise AssertionError("process %d ended (%s) before showing %r" % (pid, proc.returncode, title))
-        app = app_accessible(pid)
-        if app is None:
-            return None
-        for i in range(app.childCount):
-            w = app.getChildAtIndex(i)
-            if w is not None and w.name == title:
-                return w
-        return None
+        return window_named(pid, title)
     return wait_for(look, timeout, interval=0.2, what="window %r" % title)
 
 
