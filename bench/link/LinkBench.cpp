@@ -11,6 +11,7 @@
 
 #include "norvcode/REV3Interface.h"
 #include "plkutil/MPort.h"
+#include "tests/support/OperationCases.h"
 
 namespace {
 
@@ -55,28 +56,8 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override {}
 };
 
-Bytes Frame(uint8_t channel, const Bytes& body)
-{
-    Bytes f{channel, static_cast<uint8_t>(body.size() + 3)};
-    f.insert(f.end(), body.begin(), body.end());
-    uint8_t x = 0;
-    for (uint8_t b : f)
-        x ^= b;
-    f.push_back(x);
-    return f;
-}
-
-Bytes Frame16(const Bytes& body)
-{
-    const size_t length = body.size() + 4;
-    Bytes f{10, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
-    f.insert(f.end(), body.begin(), body.end());
-    uint8_t x = 0;
-    for (uint8_t b : f)
-        x ^= b;
-    f.push_back(x);
-    return f;
-}
+using vxtest::Frame;
+using vxtest::Frame16;
 
 Bytes Answer(size_t dataLength)
 {

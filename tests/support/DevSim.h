@@ -17,6 +17,8 @@
 // header where the executable is (VX_DEVSIM_PATH; $VX_DEVSIM overrides).
 #pragma once
 
+#include "sim/devsim/CControlLine.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -253,39 +255,12 @@ public:
     }
 
 private:
+    // The simulator's own reading of a line, so both sides agree on quoting.
     static std::vector<std::string> Tokenise(const std::string& text)
     {
         std::vector<std::string> tokens;
-        std::string token;
-        bool inToken = false, quoted = false;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (quoted) {
-                if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
-                    token.push_back(text[++i]);
-                else if (c == '"')
-                    quoted = false;
-                else
-                    token.push_back(c);
-                continue;
-            }
-            if (c == ' ') {
-                if (inToken)
-                    tokens.push_back(token);
-                token.clear();
-                inToken = false;
-                continue;
-            }
-            inToken = true;
-            if (c == '"')
-                quoted = true;
-            else if (c == '\\' && i + 1 < text.size())
-                token.push_back(text[++i]);
-            else
-                token.push_back(c);
-        }
-        if (inToken)
-            tokens.push_back(token);
+        std::string error;
+        devsim::CControlLine::Tokenise(text, tokens, error);
         return tokens;
     }
 
