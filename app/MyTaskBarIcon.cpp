@@ -35,7 +35,7 @@ void callActivateIgnoringOtherApps()
 
 MyTaskBarIcon::MyTaskBarIcon(wxTaskBarIconType type)
     : wxTaskBarIcon(type), m_frame(nullptr), m_aboutDlg(nullptr), m_htmlDlg(nullptr), m_wifiDlg(nullptr),
-      m_exiting(false), m_fwUpdatesStarted(0)
+      m_exiting(false), m_fwUpdatesStarted(0), m_chkUpdatePending(false)
 {
     Init();
 }
@@ -51,6 +51,10 @@ void MyTaskBarIcon::Init()
                             wxSize(600, 600), wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER);
     m_frame->SetTrayIcon(this);
     m_exiting = false;
+    m_chkUpdateFuture.m_trayIcon = this;
+    m_chkUpdateFuture.SetEventSink(&wxGetApp().m_task);
+    m_updateFWFuture.m_trayIcon = this;
+    m_updateFWFuture.SetEventSink(&wxGetApp().m_task);
     wxGetApp().m_task.Bind(wxEVT_BUTTON, &MyTaskBarIcon::OnProgressEvt, this, ID_TASK_PROGRESS);
 }
 
@@ -142,9 +146,96 @@ void MyTaskBarIcon::OnMenuAbout(wxCommandEvent&)
     m_aboutDlg->Show(true);
 }
 
+void MyTaskBarIcon::ShowConnecting()
+{
+    ShowDialog(_U("Connecting\u2026"), false);
+    m_htmlDlg->SetTitle(_("Check for updates"));
+}
+
+void MyTaskBarIcon::BeginUpdateCheck()
+{
+    wxBeginBusyCursor();
+    if (m_frame)
+        m_frame->Disable();
+}
+
+void MyTaskBarIcon::QueueUpdateCheck()
+{
+    m_chkUpdatePending = true;
+    if (!wxGetApp().m_task.Call(&m_chkUpdateFuture, true)) {
+        // The runner cannot take it: the check ends here, as a failed one.
+        m_chkUpdateFuture.SetMessage(_("The update check could not be started."));
+        m_chkUpdateFuture.Fail();
+    }
+}
+
+// A repeated request while a check is pending queues nothing: the job object
+// of the pending run holds that run's answer until UpdateCheckCompleted() has
+// read it, and a second run behind it would overwrite it. The request is not
+// lost, though: a pending automatic check becomes a manual one (the dialog
+// opens and the result will be shown whatever it is), and a pending manual
+// check brings its dialog to the front again.
 void MyTaskBarIcon::OnMenuChkUpdate(wxCommandEvent&)
 {
-    // The update check arrives with the server jobs.
+    if (m_chkUpdatePending) {
+        if (m_chkUpdateFuture.m_automatic || !m_htmlDlg) {
+            m_chkUpdateFuture.m_automatic = false;
+            ShowConnecting();
+        } else {
+            m_htmlDlg->Raise();
+        }
+        return;
+    }
+    BeginUpdateCheck();
+    ShowConnecting();
+    QueueUpdateCheck();
+}
+
+void MyTaskBarIcon::AutoChkUpdate()
+{
+    if (wxGetApp().m_task.isBusy() || m_chkUpdatePending)
+        return;
+    m_chkUpdateFuture.m_automatic = true;
+    BeginUpdateCheck();
+    QueueUpdateCheck();
+}
+
+void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
+{
+    m_chkUpdatePending = false;
+    if (wxIsBusy())
+        wxEndBusyCursor();
+    if (m_frame)
+        m_frame->Enable();
+    callActivateIgnoringOtherApps();
+
+    const norvcoderpc::pbResponse& last = job.m_lastResponse;
+    const norvcoderpc::pbUpdateResponse* update = last.has_updateresponse() ? &last.updateresponse() : nullptr;
+    const bool fwOffered = update && update->has_fwupdateavailable() && update->fwupdateavailable();
+
+    if (job.m_automatic) {
+        job.m_automatic = false;
+        if (job.IsFailed() || !fwOffered)
+            return;
+        ShowDialog(wxString::FromUTF8(update->updatehtml()), true);
+        m_htmlDlg->SetTitle(_("VX-417wifi update available"));
+        m_htmlDlg->GetOkButton()->SetLabel(_("Cancel"));
+        return;
+    }
+
+    wxString page;
+    if (job.IsFailed())
+        page = "<html><body>" + job.GetMessage() + "</body></html>";
+    else if (update)
+        page = wxString::FromUTF8(update->updatehtml());
+    else
+        page = "<html><body>" + _("Unknown response from server.") + "</body></html>";
+    ShowDialog(page, true);
+    m_htmlDlg->SetTitle(_("Check for updates"));
+    // "Cancel" declines an offer; a failure shows no offer even when an answer
+    // from an earlier run is still kept.
+    if (fwOffered && !job.IsFailed())
+        m_htmlDlg->GetOkButton()->SetLabel(_("Cancel"));
 }
 
 void MyTaskBarIcon::OnMenuWiFiDiag(wxCommandEvent&)
@@ -168,9 +259,24 @@ void MyTaskBarIcon::StartFWUpdate()
     }
     if (m_frame)
         m_frame->Hide();
-    // The firmware job is queued here once the server jobs exist.
+    if (!wxGetApp().m_task.Call(&m_updateFWFuture, true)) {
+        m_updateFWFuture.SetMessage(_("The firmware update could not be started."));
+        FWUpgradeFailed();
+        return;
+    }
     ShowDialog(_U("Firmware upgrade in progress, do not unplug the interface\u2026"),
                false);
+}
+
+void MyTaskBarIcon::FWUpgradeSuccess()
+{
+    ShowFrame();
+    ShowDialog(_("Firmware upgrade completed."), true);
+}
+
+void MyTaskBarIcon::FWUpgradeFailed()
+{
+    ShowDialog(m_updateFWFuture.GetMessage(), true);
 }
 
 void MyTaskBarIcon::OnAppEvt(wxHtmlLinkEvent& event)

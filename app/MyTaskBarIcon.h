@@ -7,6 +7,8 @@
 #include <wx/menu.h>
 #include <wx/taskbar.h>
 
+#include "app/ServerJobs.h"
+
 class CAboutDlg;
 class CHtmlDialog;
 class MainFrame;
@@ -31,7 +33,11 @@ public:
 
     void ShowFrame();
     void ShowDialog(const wxString& html, bool withButton);
+    void AutoChkUpdate();
+    void UpdateCheckCompleted(CChkUpdateFuture& job);
     void StartFWUpdate();
+    void FWUpgradeSuccess();
+    void FWUpgradeFailed();
     void FrameClosed();
     void Exit();
 
@@ -47,6 +53,9 @@ public:
     void OnAboutDlgClosed(wxCommandEvent& event);
     void OnWiFiDlgClosed(wxCloseEvent& event);
 
+    // The two server jobs, reused for every run.
+    CChkUpdateFuture m_chkUpdateFuture;
+    CUpdateFWFuture m_updateFWFuture;
     // The windows, for the application and for tests.
     MainFrame* m_frame;
     CAboutDlg* m_aboutDlg;
@@ -58,7 +67,19 @@ public:
     // started.
     int m_fwUpdatesStarted;
 
+    // An update check is queued or running: from queueing the check job until
+    // UpdateCheckCompleted(). One job object holds one run's answer, so a
+    // further request meanwhile queues nothing (see OnMenuChkUpdate).
+    bool m_chkUpdatePending;
+
 private:
+    // The busy cursor goes on and the main window is disabled until
+    // UpdateCheckCompleted().
+    void BeginUpdateCheck();
+    void QueueUpdateCheck();
+    // The "Connecting…" dialog of a manual check.
+    void ShowConnecting();
+
     wxDECLARE_EVENT_TABLE();
 };
 

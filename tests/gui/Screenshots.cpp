@@ -20,6 +20,8 @@
 
 // Last: Xlib's macros (Success, None, ...) clash with names above.
 #include <gdk/gdkx.h>
+// The jobs' Success() is called below.
+#undef Success
 
 namespace {
 
@@ -93,13 +95,17 @@ int main(int argc, char** argv)
         tray->OnMenuAbout(about);
         ok &= capture(tray->m_aboutDlg, out + "/about.png");
 
-        tray->ShowDialog("<html><body><p><b>A firmware update is available</b></p>"
-                         "<p>Version 0.252 improves WiFi reconnection after the ignition is switched "
-                         "off. Keep the interface plugged in during the update.</p>"
-                         "<p><mybutton id=2000 name='Update now'></p></body></html>",
-                         true);
-        tray->m_htmlDlg->SetTitle(_("VX-417wifi update available"));
-        tray->m_htmlDlg->GetOkButton()->SetLabel(_("Cancel"));
+        // A weekly check that finds a firmware update, as the service answers it.
+        CChkUpdateFuture& check = tray->m_chkUpdateFuture;
+        check.m_automatic = true;
+        auto* update = check.m_lastResponse.mutable_updateresponse();
+        check.m_lastResponse.set_type(norvcoderpc::pbResponse::EUpdateResponse);
+        update->set_updatehtml("<html><body><p><b>A firmware update is available</b></p>"
+                               "<p>Version 0.252 improves WiFi reconnection after the ignition is switched "
+                               "off. Keep the interface plugged in during the update.</p>"
+                               "<p><mybutton id=2000 name='Update now'></p></body></html>");
+        update->set_fwupdateavailable(true);
+        check.Success();
         ok &= capture(tray->m_htmlDlg, out + "/update-offer.png");
 
         // The offer's button starts the update: its dialog has no button.

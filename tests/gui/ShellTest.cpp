@@ -19,83 +19,16 @@
 #include "app/CTPSWidget.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/VX417WiFiApp.h"
+#include "tests/gui/ShellFixture.h"
 #include "tests/support/GuiTestUtil.h"
 #include "tests/support/SampleDevice.h"
 #include "ui/MainFrame.h"
 
+using vxtest::gauges;
+using vxtest::OtherApplicationLock;
 using vxtest::Pump;
 using vxtest::PumpUntil;
-
-namespace {
-
-class ShellTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // A home of its own: settings and locks never mix with other runs.
-        m_home = wxFileName::CreateTempFileName("vxhome");
-        wxRemoveFile(m_home);
-        wxFileName::Mkdir(m_home);
-        wxSetEnv("HOME", m_home);
-        wxSetEnv("BROWSER", VX_SOURCE_DIR "/tests/gui/record-browser");
-        m_tray = new MyTaskBarIcon(wxTBI_CUSTOM_STATUSITEM);
-        wxGetApp().m_taskBarIcon = m_tray;
-    }
-    void TearDown() override
-    {
-        if (m_tray->m_frame) {
-            m_tray->m_frame->Exit();
-            m_tray->m_frame = nullptr;
-        }
-        for (wxWindow* w : {(wxWindow*)m_tray->m_htmlDlg, (wxWindow*)m_tray->m_aboutDlg})
-            if (w)
-                w->Destroy();
-        wxGetApp().m_task.Unbind(wxEVT_BUTTON, &MyTaskBarIcon::OnProgressEvt, m_tray, ID_TASK_PROGRESS);
-        wxGetApp().m_taskBarIcon = nullptr;
-        delete m_tray;
-        Pump();
-        wxFileName::Rmdir(m_home, wxPATH_RMDIR_RECURSIVE);
-    }
-
-    MainFrame* Frame() { return m_tray->m_frame; }
-
-    // Shows the main window and waits until the X server has mapped it.
-    // Plain Show(): the tray's ShowFrame() also de-iconifies, and GTK's late
-    // notices of that would mark a window closed in the meantime as shown
-    // again (a race no user is quick enough to meet).
-    void ShowFrameAndWait()
-    {
-        Frame()->Show(true);
-        ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(Frame()->GetHandle()); }));
-        Pump();
-    }
-
-    void PostProgress(const wxString& text, long max, int pos)
-    {
-        wxCommandEvent progress(wxEVT_BUTTON, ID_TASK_PROGRESS);
-        progress.SetString(text);
-        progress.SetExtraLong(max);
-        progress.SetInt(pos);
-        wxGetApp().m_task.QueueEvent(progress.Clone());
-        Pump();
-    }
-
-    static wxString PageText(CHtmlDialog* dialog) { return dialog->GetHtmlWindow()->ToText(); }
-
-    wxString m_home;
-    MyTaskBarIcon* m_tray = nullptr;
-};
-
-std::vector<CTPSWidget*> gauges(CHtmlDialog* dialog)
-{
-    std::vector<CTPSWidget*> found;
-    for (wxWindow* child : dialog->GetHtmlWindow()->GetChildren())
-        if (child->IsKindOf(wxCLASSINFO(CTPSWidget)) && child->IsShown())
-            found.push_back(static_cast<CTPSWidget*>(child));
-    return found;
-}
-
-} // namespace
+using vxtest::ShellTest;
 
 TEST_F(ShellTest, PopupMenuHasFiveItemsAndOneSeparatorBeforeExit)
 {
@@ -144,6 +77,9 @@ TEST_F(ShellTest, LinksOfTheMessageDialogAreRouted)
         {"mybutton://2000", 1, false},
         {"https://www.vx417wifi.example/notes", 0, true},
     };
+    // The firmware jobs stay queued, so the progress message is still there
+    // when it is looked at.
+    HoldRunner();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.href);
         m_tray->ShowDialog("<html><body>offer</body></html>", true);
@@ -322,32 +258,12 @@ TEST_F(ShellTest, HelpDialogSitsRightOfTheMainWindowAndStaysSingle)
 TEST_F(ShellTest, OtherApplicationsLockIsSeen)
 {
     EXPECT_FALSE(MainFrame::isVX417Running());
-    // Another process takes the lock "VX-417" the way that application does.
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        wxSingleInstanceChecker other;
-        const bool ok = other.Create("VX-417") && !other.IsAnotherRunning();
-        if (write(ready[1], ok ? "1" : "0", 1) != 1)
-            _exit(3);
-        char c;
-        // Hold the lock until the parent closes its end.
-        while (read(STDIN_FILENO, &c, 1) > 0) {
-        }
-        pause();
-        _exit(0);
+    {
+        OtherApplicationLock other;
+        ASSERT_TRUE(other.Held());
+        EXPECT_TRUE(MainFrame::isVX417Running());
     }
-    close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
-    ASSERT_EQ('1', c);
-    EXPECT_TRUE(MainFrame::isVX417Running());
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
+    EXPECT_FALSE(MainFrame::isVX417Running());
 }
 
 TEST(DisplayForms, SerialNumbersAndTableRows)

@@ -1,0 +1,279 @@
+// The tray icon's update check and firmware update flows: what the user sees
+// while the server jobs are queued, run and report, with the real runner.
+#include <gtest/gtest.h>
+
+#include <wx/utils.h>
+
+#include "app/CHtmlDialog.h"
+#include "app/MyTaskBarIcon.h"
+#include "app/ServerJobs.h"
+#include "app/VX417WiFiApp.h"
+#include "tests/gui/ShellFixture.h"
+#include "tests/support/GuiTestUtil.h"
+#include "ui/MainFrame.h"
+
+using vxtest::OtherApplicationLock;
+using vxtest::Pump;
+using vxtest::PumpUntil;
+using vxtest::ResultRecorder;
+using vxtest::ShellTest;
+
+namespace {
+
+const char* const kInUseText = "The VX-417wifi interface is in use by the VX-417 PC Application";
+const char* const kNoDeviceStart = "No VX-417wifi device is currently connected to a USB port.";
+
+class UpdateFlowTest : public ShellTest {
+protected:
+    void ChooseCheckForUpdates()
+    {
+        wxCommandEvent menu(wxEVT_MENU, ID_MENU_CHKUPDATE);
+        m_tray->ProcessEvent(menu);
+    }
+    bool WaitForCheck()
+    {
+        return PumpUntil([&] { return !m_tray->m_chkUpdatePending; });
+    }
+    // The state every check leaves behind, whatever its outcome.
+    void ExpectCheckEnded()
+    {
+        EXPECT_FALSE(m_tray->m_chkUpdatePending);
+        EXPECT_FALSE(wxIsBusy());
+        EXPECT_TRUE(Frame()->IsEnabled());
+        EXPECT_FALSE(m_tray->m_chkUpdateFuture.m_automatic);
+    }
+    CHtmlDialog* Dialog() { return m_tray->m_htmlDlg; }
+};
+
+} // namespace
+
+// A manual check: "Connecting…" without buttons while the job is out, then the
+// job's own text with an OK button. Without a service, the run ends at the
+// reasons that come before it: the other application's lock or no interface.
+TEST_F(UpdateFlowTest, ManualCheckShowsConnectingThenTheOutcome)
+{
+    for (bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "other application holds the interface" : "no interface on USB");
+        std::unique_ptr<OtherApplicationLock> lock;
+        if (locked) {
+            lock = std::make_unique<OtherApplicationLock>();
+            ASSERT_TRUE(lock->Held());
+        }
+        ChooseCheckForUpdates();
+        ASSERT_NE(nullptr, Dialog());
+        EXPECT_EQ(wxString::FromUTF8("Connecting\u2026"), PageText(Dialog()).Trim());
+        EXPECT_EQ("Check for updates", Dialog()->GetTitle());
+        EXPECT_FALSE(Dialog()->GetOkButton()->IsShown());
+        EXPECT_FALSE(Frame()->IsEnabled());
+        EXPECT_TRUE(wxIsBusy());
+
+        ASSERT_TRUE(WaitForCheck());
+        ExpectCheckEnded();
+        ASSERT_NE(nullptr, Dialog());
+        EXPECT_TRUE(m_tray->m_chkUpdateFuture.IsFailed());
+        EXPECT_EQ("Check for updates", Dialog()->GetTitle());
+        EXPECT_TRUE(Dialog()->GetOkButton()->IsShown());
+        EXPECT_EQ("OK", Dialog()->GetOkButton()->GetLabel());
+        wxString page = PageText(Dialog());
+        if (locked)
+            EXPECT_EQ(kInUseText, page.Trim());
+        else
+            EXPECT_TRUE(page.StartsWith(kNoDeviceStart)) << page;
+    }
+}
+
+// One job object holds one run's answer: asking again while a check is
+// pending runs nothing more, and the pending check's dialog stays.
+TEST_F(UpdateFlowTest, RepeatedRequestWhilePendingRunsOneCheck)
+{
+    ResultRecorder results;
+    auto& blocker = HoldRunner();
+    ChooseCheckForUpdates();
+    CHtmlDialog* connecting = Dialog();
+    ChooseCheckForUpdates();
+    ChooseCheckForUpdates();
+    EXPECT_EQ(connecting, Dialog());
+    // An automatic check asked for meanwhile is no second run either.
+    m_tray->AutoChkUpdate();
+    EXPECT_FALSE(m_tray->m_chkUpdateFuture.m_automatic);
+    blocker.Release();
+    ASSERT_TRUE(WaitUntilRunnerIdle());
+    EXPECT_EQ(1, results.Count(&m_tray->m_chkUpdateFuture));
+    ExpectCheckEnded();
+    // The busy cursor was begun once, and is ended.
+    EXPECT_FALSE(wxIsBusy());
+
+    // Once the result is in, the next request is a new run.
+    ChooseCheckForUpdates();
+    ASSERT_TRUE(WaitForCheck());
+    EXPECT_EQ(2, results.Count(&m_tray->m_chkUpdateFuture));
+}
+
+// An automatic check shows nothing while it runs; if the user asks for a
+// check meanwhile, the pending one becomes the user's and shows its result.
+TEST_F(UpdateFlowTest, PendingAutomaticCheckBecomesManualWhenTheUserAsks)
+{
+    OtherApplicationLock lock;
+    ASSERT_TRUE(lock.Held());
+    ResultRecorder results;
+    // The runner is idle, so the automatic check is queued. Its result waits
+    // for the GUI thread, which this test keeps until it pumps.
+    m_tray->AutoChkUpdate();
+    EXPECT_TRUE(m_tray->m_chkUpdatePending);
+    EXPECT_TRUE(m_tray->m_chkUpdateFuture.m_automatic);
+    EXPECT_EQ(nullptr, Dialog());
+    EXPECT_FALSE(Frame()->IsEnabled());
+    EXPECT_TRUE(wxIsBusy());
+
+    ChooseCheckForUpdates();
+    EXPECT_FALSE(m_tray->m_chkUpdateFuture.m_automatic);
+    ASSERT_NE(nullptr, Dialog());
+    EXPECT_EQ(wxString::FromUTF8("Connecting\u2026"), PageText(Dialog()).Trim());
+
+    ASSERT_TRUE(WaitForCheck());
+    ExpectCheckEnded();
+    EXPECT_EQ(1, results.Count(&m_tray->m_chkUpdateFuture));
+    ASSERT_NE(nullptr, Dialog());
+    EXPECT_EQ(kInUseText, PageText(Dialog()).Trim());
+}
+
+TEST_F(UpdateFlowTest, AutomaticCheckIsSkippedWhileTheRunnerIsBusy)
+{
+    ResultRecorder results;
+    auto& blocker = HoldRunner();
+    m_tray->AutoChkUpdate();
+    EXPECT_FALSE(m_tray->m_chkUpdatePending);
+    EXPECT_FALSE(m_tray->m_chkUpdateFuture.m_automatic);
+    EXPECT_FALSE(wxIsBusy());
+    EXPECT_TRUE(Frame()->IsEnabled());
+    blocker.Release();
+    ASSERT_TRUE(WaitUntilRunnerIdle());
+    EXPECT_EQ(0, results.Count(&m_tray->m_chkUpdateFuture));
+}
+
+// What each outcome of a check shows, by mode: the service's page, its
+// firmware offer (the OK button then reads "Cancel"), the job's failure
+// text, or the text for an answer without an update record.
+TEST_F(UpdateFlowTest, CompletedCheckShowsWhatTheOutcomeCalls)
+{
+    enum Record { None, NoFwField, FwFalse, FwTrue };
+    struct Case {
+        const char* name;
+        bool automatic;
+        bool failed;
+        Record record;
+        const char* page;  // text of the dialog; null: no dialog
+        const char* title;
+        const char* okLabel;
+    };
+    const Case cases[] = {
+        {"automatic, no update record", true, false, None, nullptr, nullptr, nullptr},
+        {"automatic, offer without firmware field", true, false, NoFwField, nullptr, nullptr, nullptr},
+        {"automatic, no firmware update", true, false, FwFalse, nullptr, nullptr, nullptr},
+        {"automatic, failed with an offer left from before", true, true, FwTrue, nullptr, nullptr, nullptr},
+        {"automatic, firmware update offered", true, false, FwTrue, "Version 2204 für Sie", "VX-417wifi update available",
+         "Cancel"},
+        {"manual, failed with an offer left from before", false, true, FwTrue, "the job's reason", "Check for updates",
+         "OK"},
+        {"manual, no update record", false, false, None, "Unknown response from server.", "Check for updates", "OK"},
+        {"manual, up to date", false, false, FwFalse, "Version 2204 für Sie", "Check for updates", "OK"},
+        {"manual, record without firmware field", false, false, NoFwField, "Version 2204 für Sie", "Check for updates",
+         "OK"},
+        {"manual, firmware update offered", false, false, FwTrue, "Version 2204 für Sie", "Check for updates",
+         "Cancel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (Dialog()) {
+            Dialog()->Destroy();
+            m_tray->m_htmlDlg = nullptr;
+        }
+        CChkUpdateFuture& job = m_tray->m_chkUpdateFuture;
+        job.m_automatic = c.automatic;
+        job.SetMessage("the job's reason");
+        job.m_lastResponse.Clear();
+        job.m_lastResponse.set_type(norvcoderpc::pbResponse::EUpdateResponse);
+        if (c.record != None) {
+            auto* update = job.m_lastResponse.mutable_updateresponse();
+            // The page arrives in UTF-8.
+            update->set_updatehtml("<html><body>Version 2204 f\xC3\xBCr Sie</body></html>");
+            if (c.record != NoFwField)
+                update->set_fwupdateavailable(c.record == FwTrue);
+        }
+        wxBeginBusyCursor();
+        Frame()->Disable();
+        if (c.failed)
+            job.Fail();
+        else
+            job.Success();
+        EXPECT_EQ(c.failed, job.IsFailed());
+        EXPECT_FALSE(wxIsBusy());
+        EXPECT_TRUE(Frame()->IsEnabled());
+        EXPECT_FALSE(job.m_automatic);
+        if (!c.page) {
+            EXPECT_EQ(nullptr, Dialog());
+            continue;
+        }
+        ASSERT_NE(nullptr, Dialog());
+        EXPECT_EQ(wxString::FromUTF8(c.page), PageText(Dialog()).Trim());
+        EXPECT_EQ(c.title, Dialog()->GetTitle());
+        EXPECT_TRUE(Dialog()->GetOkButton()->IsShown());
+        EXPECT_EQ(c.okLabel, Dialog()->GetOkButton()->GetLabel());
+    }
+}
+
+// The firmware update: the main window goes, the progress message without
+// buttons stays while the job is out, and the job's failure text follows
+// with an OK button; the main window stays hidden.
+TEST_F(UpdateFlowTest, FirmwareUpdateFailureShowsTheJobsText)
+{
+    OtherApplicationLock lock;
+    ASSERT_TRUE(lock.Held());
+    ShowFrameAndWait();
+    auto& blocker = HoldRunner();
+    m_tray->ShowDialog("<html><body>offer</body></html>", true);
+    m_tray->StartFWUpdate();
+    ASSERT_NE(nullptr, Dialog());
+    EXPECT_FALSE(Dialog()->GetOkButton()->IsShown());
+    EXPECT_EQ(wxString::FromUTF8("Firmware upgrade in progress, do not unplug the interface\u2026"),
+              PageText(Dialog()).Trim());
+    EXPECT_FALSE(Frame()->IsShown());
+
+    blocker.Release();
+    ASSERT_TRUE(WaitUntilRunnerIdle());
+    ASSERT_NE(nullptr, Dialog());
+    EXPECT_EQ(kInUseText, PageText(Dialog()).Trim());
+    EXPECT_TRUE(Dialog()->GetOkButton()->IsShown());
+    EXPECT_FALSE(Frame()->IsShown());
+}
+
+TEST_F(UpdateFlowTest, FirmwareUpdateSuccessBringsTheMainWindowBack)
+{
+    m_tray->m_updateFWFuture.Success();
+    Pump();
+    EXPECT_TRUE(Frame()->IsShown());
+    ASSERT_NE(nullptr, Dialog());
+    EXPECT_EQ("Firmware upgrade completed.", PageText(Dialog()).Trim());
+    EXPECT_TRUE(Dialog()->GetOkButton()->IsShown());
+}
+
+// Progress from a job's worker thread reaches the dialog through the runner.
+TEST_F(UpdateFlowTest, JobProgressFromTheWorkerReachesTheDialog)
+{
+    struct Reporter : MFunctionPointer {
+        const VX417RPCFuture* job;
+        bool Exec() override
+        {
+            job->PostProgressEvent("Writing firmware", 300, 150);
+            return true;
+        }
+    } reporter;
+    reporter.job = &m_tray->m_updateFWFuture;
+    wxGetApp().m_task.Call(&reporter, true);
+    ASSERT_TRUE(PumpUntil([&] { return Dialog() != nullptr; }));
+    EXPECT_TRUE(PageText(Dialog()).StartsWith("Writing firmware"));
+    auto bars = vxtest::gauges(Dialog());
+    ASSERT_EQ(1u, bars.size());
+    EXPECT_EQ(150, bars[0]->GetValue());
+    EXPECT_TRUE(WaitUntilRunnerIdle());
+}
