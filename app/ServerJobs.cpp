@@ -67,6 +67,15 @@ bool VX417RPCFuture::ProbeInterface()
     }
 }
 
+bool VX417RPCFuture::RunUpToTheService()
+{
+    if (InterfaceHeldElsewhere() || !ProbeInterface())
+        return false;
+    m_message = ServiceUnavailableText();
+    wxLogError("%s", m_message);
+    return false;
+}
+
 // ------------------------------------------------------------ update check
 
 CChkUpdateFuture::CChkUpdateFuture()
@@ -80,13 +89,7 @@ bool CChkUpdateFuture::Exec()
     // No conversation takes place in this version, so no answer is kept from
     // an earlier one.
     m_lastResponse.Clear();
-    if (InterfaceHeldElsewhere())
-        return false;
-    if (!ProbeInterface())
-        return false;
-    m_message = ServiceUnavailableText();
-    wxLogError("%s", m_message);
-    return false;
+    return RunUpToTheService();
 }
 
 void CChkUpdateFuture::Success()
@@ -109,13 +112,7 @@ CUpdateFWFuture::CUpdateFWFuture() : m_trayIcon(nullptr) {}
 
 bool CUpdateFWFuture::Exec()
 {
-    if (InterfaceHeldElsewhere())
-        return false;
-    if (!ProbeInterface())
-        return false;
-    m_message = ServiceUnavailableText();
-    wxLogError("%s", m_message);
-    return false;
+    return RunUpToTheService();
 }
 
 void CUpdateFWFuture::Success()

@@ -52,6 +52,9 @@ protected:
     // no-device text as the message and the cause in the error log, when no
     // interface can be opened.
     bool ProbeInterface();
+    // A run as far as this version goes: the two steps above, then the
+    // message that the service is not available. Always false.
+    bool RunUpToTheService();
 
     wxEvtHandler* m_eventSink;
     bool m_failed;
