@@ -21,6 +21,7 @@
 #include "plkutil/CBuffer.h"
 #include "plkutil/CSerialPort.h"
 #include "plkutil/Exception.h"
+#include "tests/support/PtyFixture.h"
 
 namespace {
 
@@ -54,22 +55,8 @@ std::string AllByteValues()
     return bytes;
 }
 
-class PtyTest : public ::testing::Test {
+class PtyTest : public vxtest::PtyFixture {
 protected:
-    void SetUp() override
-    {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(m_master, 0);
-        ASSERT_EQ(0, grantpt(m_master));
-        ASSERT_EQ(0, unlockpt(m_master));
-        m_slavePath = ptsname(m_master);
-    }
-    void TearDown() override
-    {
-        if (m_master >= 0)
-            close(m_master);
-    }
-
     void FromLine(const std::string& bytes)
     {
         ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(m_master, bytes.data(), bytes.size()));
@@ -93,8 +80,6 @@ protected:
         return bytes;
     }
 
-    int m_master = -1;
-    std::string m_slavePath;
 };
 
 struct LineCase {

@@ -16,6 +16,7 @@
 #include "norvcode/CXModem.h"
 #include "norvcode/crc16.h"
 #include "plkutil/CSerialPort.h"
+#include "tests/support/PtyFixture.h"
 
 using norvcode::CXModem;
 using plkutil::CSerialPort;
@@ -149,22 +150,8 @@ private:
     size_t m_pos = 0;
 };
 
-class XModemOverSerial : public ::testing::Test {
+class XModemOverSerial : public vxtest::PtyFixture {
 protected:
-    void SetUp() override
-    {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(m_master, 0);
-        ASSERT_EQ(0, grantpt(m_master));
-        ASSERT_EQ(0, unlockpt(m_master));
-        m_slavePath = ptsname(m_master);
-    }
-    void TearDown() override
-    {
-        if (m_master >= 0)
-            close(m_master);
-    }
-
     // Opens the port first: the receiver must not speak before the line is
     // raw, or the pty would echo its bytes back at it.
     int transfer(const Bytes& image, LineReceiver& receiver, CXModem& sender)
@@ -184,8 +171,6 @@ protected:
         return result;
     }
 
-    int m_master = -1;
-    std::string m_slavePath;
 };
 
 } // namespace
