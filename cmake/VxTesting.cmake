@@ -48,5 +48,5 @@ function(vx_e2e_test name)
   add_test(NAME ${name}
            COMMAND ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/with-display /usr/bin/python3 ${T_SCRIPT})
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 900
-    ENVIRONMENT "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore")
+    ENVIRONMENT "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore")
 endfunction()

@@ -12,7 +12,10 @@ STARTING = "(M): VX-417wifi Utility V2203.1 starting..."
 class StartupTest(UtilityTestCase):
     def test_first_line_format_and_clean_stop(self):
         run = self.start()
+        # The signal handlers are in place once the main window is shown; a
+        # SIGTERM before them would simply kill the process.
         run.wait_log("(M): System language:en_US")
+        run.wait_log("(M): Showing frame.")
         self.assertEqual(0, run.stop())
         lines = run.log_text().splitlines()
         self.assertTrue(lines[0].endswith(STARTING), lines)

@@ -174,9 +174,13 @@ def window_named(pid, title):
     if app is None:
         return None
     for i in range(app.childCount):
-        w = app.getChildAtIndex(i)
-        if w is not None and w.name == title:
-            return w
+        try:
+            w = app.getChildAtIndex(i)
+            if w is not None and w.name == title:
+                return w
+        except Exception:
+            # A window that went while it was being looked at.
+            continue
     return None
 
 
