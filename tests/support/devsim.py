@@ -189,6 +189,11 @@ class DevSim:
         shim = os.environ.get("VX_HIDSHIM_LIB")
         if shim:
             env["LD_PRELOAD"] = (shim + " " + env.get("LD_PRELOAD", "")).strip()
+            if "ASAN_OPTIONS" in env:
+                # An AddressSanitizer build refuses to start when a preloaded
+                # library comes before its runtime; the shim replaces no
+                # allocator, so the order does not matter here.
+                env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env["ASAN_OPTIONS"]
         return env
 
 
