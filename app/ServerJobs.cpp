@@ -6,11 +6,8 @@
 #include "app/FutureTask.h"
 #include "app/MyTaskBarIcon.h"
 #include "norvcode/CHIDPort.h"
-#include "norvcode/REV3Interface.h"
 #include "plkutil/Exception.h"
 #include "ui/MainFrame.h"
-
-const char* const VX417RPCFuture::m_version = "2203.1";
 
 namespace {
 // The end of what this version of a run can do, once the interface is open.
@@ -54,10 +51,6 @@ bool VX417RPCFuture::ProbeInterface()
     try {
         norv::CHIDPort port;
         port.OpenL();
-        norvcode::REV3Interface device;
-        device.setPort(&port);
-        device.setTrace(false);
-        port.setTimeouts(5000, 0);
         port.Close();
         return true;
     } catch (const plkutil::Throwable& e) {
@@ -79,13 +72,12 @@ bool VX417RPCFuture::RunUpToTheService()
 // ------------------------------------------------------------ update check
 
 CChkUpdateFuture::CChkUpdateFuture()
-    : m_trayIcon(nullptr), m_wifiDetail(), m_cbVersion(), m_cbCorrupt(false), m_automatic(false)
+    : m_trayIcon(nullptr), m_automatic(false)
 {
 }
 
 bool CChkUpdateFuture::Exec()
 {
-    m_cbCorrupt = false;
     // No conversation takes place in this version, so no answer is kept from
     // an earlier one.
     m_lastResponse.Clear();

@@ -15,7 +15,6 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "norvcode/DeviceRecords.h"
 #include "plkutil/MFunctionPointer.h"
 #include "vx417_upgradesRPC.pb.h"
 
@@ -40,9 +39,6 @@ public:
     // Posts an ID_TASK_PROGRESS event to the event sink (thread-safe): the
     // text, the maximum (0: text only) and the position.
     void PostProgressEvent(const wxString& text, int max, int pos) const;
-
-    // The application version reported to the service.
-    static const char* const m_version;
 
 protected:
     // Step shared by both jobs before the interface is opened: true (with the
@@ -76,9 +72,6 @@ public:
     MyTaskBarIcon* m_trayIcon;
     // The final answer of the last conversation.
     norvcoderpc::pbResponse m_lastResponse;
-    norvcode::TWifiDetailTag m_wifiDetail;
-    norvcode::TCBVerResponseTag m_cbVersion;
-    bool m_cbCorrupt;
     // Set by the tray icon for an unattended check and read back by it; the
     // job itself does not use it.
     bool m_automatic;
