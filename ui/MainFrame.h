@@ -17,9 +17,19 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <string>
+#include <unordered_set>
+
 #include "norvcode/DeviceRecords.h"
 
 class CHtmlDialog;
+
+// The discovery request to every interface on the LAN, and straight to the
+// one on USB when its address is known ("Connecting…" and empty are not).
+void sendBroadcast(wxDatagramSocket* socket);
+void sendDirect(wxDatagramSocket* socket, wxString ip);
+// The address part of a device-list entry.
+wxString ipFromDevice(const wxString& entry);
 class MyTaskBarIcon;
 
 enum {
@@ -164,6 +174,15 @@ public:
 
 private:
     void SetUpSocket();
+    void OpenSelectedWebApp();
+    void LogRejectedAnswer(const char* text);
+
+    // Lower-cased entries of m_deviceList, for the case-blind duplicate test.
+    std::unordered_set<std::string> m_deviceKeys;
+    // Rate limit of the log lines about dropped discovery answers.
+    wxLongLong m_rejectionWindowStart = 0;
+    unsigned m_rejectionsLogged = 0;
+    unsigned m_rejectionsSuppressed = 0;
 
     bool m_deviceUnregistered;
     // The hint on how to reopen the window is shown at the first close of a run.
