@@ -121,6 +121,12 @@ bool MainFrame::Create(wxWindow* parent, int id, const wxString& title, const wx
     m_config = new wxFileConfig("VX-417wifi", wxEmptyString, wxEmptyString, wxEmptyString,
                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
 
+    m_future.m_owner = this;
+    m_future.m_runner = &wxGetApp().m_task;
+    m_future.m_kind = 0;
+    m_scanFuture.m_owner = this;
+    m_scanFuture.m_runner = &wxGetApp().m_task;
+
     m_deviceTimer = new wxTimer(this, ID_DEVICE_TIMER);
     m_socketTimer = new wxTimer(this, ID_SOCKET_TIMER);
     m_slowTimer = new wxTimer(this, ID_SLOW_TIMER);
