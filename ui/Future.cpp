@@ -17,6 +17,13 @@ wxString Text(const plkutil::Throwable& e)
     return wxString(e.getMessageW());
 }
 
+// An interface unplugged in the middle of a read is no damaged firmware:
+// the port says "not connected" then.
+bool Vanished(const plkutil::Throwable& e)
+{
+    return std::strstr(e.getMessage(), "not connected") != nullptr;
+}
+
 // The interface on USB, as both jobs open it.
 void OpenDevice(norv::CHIDPort& port, norvcode::REV3Interface& device)
 {
@@ -96,6 +103,8 @@ void Future::ReadInformation(norvcode::REV3Interface& device)
         device.getWifiDetail(&m_wifiDetail);
         device.getWifiConfig(&m_wifiConfig);
     } catch (const plkutil::Exception& e) {
+        if (Vanished(e))
+            throw;
         wxLogMessage("Failed to get Wifi info: %s", Text(e));
         m_infoIncomplete = true;
         return;
@@ -113,6 +122,8 @@ void Future::ReadInformation(norvcode::REV3Interface& device)
         if (m_cbVersion.cbMajor != 0 || cbMinor >= 63)
             device.getUpdateStatus(&m_updateStatus);
     } catch (const plkutil::Exception& e) {
+        if (Vanished(e))
+            throw;
         wxLogMessage("Failed to get CB version: %s", Text(e));
         m_infoIncomplete = true;
         return;
