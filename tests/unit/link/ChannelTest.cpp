@@ -228,6 +228,12 @@ TEST_F(LinkTest, ChannelReadFailures)
          CLinkException::ETimeout, "OOB data received!"},
         {"out-of-band error answer on 10", 10, Frame(0x4D, {0xFF, 0x00, 0x04}), "Link error received from interface",
          CLinkException::ELinkError, "OOB data received!"},
+        // On a data channel with an 8-bit length the device's error number
+        // is read too.
+        {"out-of-band error answer on 4", 4, Frame(0x4D, {0xFF, 0x00, 0x04}),
+         "Link error received from interface: Receive timeout", CLinkException::ELinkError, "OOB data received!"},
+        {"error answer without its number on 4", 4, Frame(0x4D, {0xFF}),
+         "Link error received from interface: Unknown link error", CLinkException::ELinkError, "OOB data received!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +268,6 @@ TEST_F(LinkTest, OutOfBandFramesSkipped)
     const Case cases[] = {
         {"answer on 4", 4, Frame(0x4D, {0xE2, 0xAA}), "OOB Data ch77: 4d|05|E2|AA|00|"},
         {"answer on 10", 10, Frame(0x4D, {0xE2, 0xAA}), "OOB Data ch77: 4d|05|E2|AA|00|"},
-        {"error answer on 4 is only logged", 4, Frame(0x4D, {0xFF, 0x00, 0x04}), "OOB Data ch77: 4d|06|FF|00|04|B0|"},
         {"bare frame on 4", 4, Frame(0x54, {}), "OOB Data ch84: 54|03|57|"},
         {"bare frame on 10", 10, Frame(0x54, {}), "OOB Data ch84: 54|03|57|"},
         {"length 2 on 4", 4, {0x4D, 0x02}, "OOB Data ch77: 4d|02|"},
