@@ -40,8 +40,37 @@ wxString vxCatalogDir()
 
 void vxInstallSettings()
 {
-    wxConfigBase::Set(new wxFileConfig(VX_SETTINGS_NAME, wxEmptyString, vxSettingsFile(), wxEmptyString,
-                                       wxCONFIG_USE_LOCAL_FILE));
+    wxConfigBase::DontCreateOnDemand();
+    delete wxConfigBase::Set(new wxFileConfig(VX_SETTINGS_NAME, wxEmptyString, vxSettingsFile(), wxEmptyString,
+                                              wxCONFIG_USE_LOCAL_FILE));
+}
+
+wxConfigBase& vxSettings()
+{
+    wxConfigBase* settings = wxConfigBase::Get(false);
+    if (!settings) {
+        vxInstallSettings();
+        settings = wxConfigBase::Get(false);
+    }
+    return *settings;
+}
+
+namespace {
+template <typename T> bool writeAndFlush(const wxString& key, const T& value)
+{
+    wxConfigBase& settings = vxSettings();
+    return settings.Write(key, value) && settings.Flush();
+}
+} // namespace
+
+bool vxWriteSetting(const wxString& key, const wxString& value)
+{
+    return writeAndFlush(key, value);
+}
+
+bool vxWriteSetting(const wxString& key, long value)
+{
+    return writeAndFlush(key, value);
 }
 
 wxString vxSettingsFile()
