@@ -59,7 +59,12 @@ namespace {
 template <typename T> bool writeAndFlush(const wxString& key, const T& value)
 {
     wxConfigBase& settings = vxSettings();
-    return settings.Write(key, value) && settings.Flush();
+    if (!settings.Write(key, value))
+        return false;
+    // The file is written beside itself and renamed; on a fresh account its
+    // folder (~/.config) may not exist yet, and the toolkit does not make it.
+    vxEnsureDirectory(wxFileName(vxSettingsFile()).GetPath());
+    return settings.Flush();
 }
 } // namespace
 
