@@ -183,6 +183,10 @@ protected:
     {
         Frame()->Show(true);
         ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(Frame()->GetHandle()); }));
+        // GTK counts the window mapped when it asks the X server to map it;
+        // the server's notice follows, and handled after a Hide() it would
+        // mark the window shown again. A round trip puts it in the queue.
+        gdk_display_sync(gdk_display_get_default());
         Pump();
     }
 

@@ -75,18 +75,22 @@ TEST_F(ShellTest, LinksOfTheMessageDialogAreRouted)
         bool startsUpdate; // the offer gives way to the update's progress message
         bool browser;
     };
+    // The targets that start nothing come first, while the main window is
+    // still shown: shown once only, as showing it again right after the
+    // update hid it races with GTK's late notices.
     const Case cases[] = {
         {"appevt:somethingelse", false, false},
+        {"https://www.vx417wifi.example/notes", false, true},
         {"appevt:fwupdate", true, false},
         {"mybutton://2000", true, false},
-        {"https://www.vx417wifi.example/notes", false, true},
     };
     // The firmware jobs stay queued, so the progress message is still there
     // when it is looked at.
     HoldRunner();
+    ShowFrameAndWait();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.href);
-        ShowFrameAndWait();
+        const bool frameShown = Frame()->IsShown();
         m_tray->ShowDialog("<html><body>offer</body></html>", true);
         CHtmlDialog* offer = m_tray->m_htmlDlg;
         wxHtmlLinkEvent link(ID_HTMLWINDOW, wxHtmlLinkInfo(c.href, ""));
@@ -106,6 +110,7 @@ TEST_F(ShellTest, LinksOfTheMessageDialogAreRouted)
             EXPECT_EQ(offer, m_tray->m_htmlDlg);
             EXPECT_EQ("offer", PageText(offer).Trim());
             EXPECT_TRUE(offer->GetOkButton()->IsShown());
+            EXPECT_TRUE(frameShown);
             EXPECT_TRUE(Frame()->IsShown());
         }
     }
