@@ -21,7 +21,8 @@ class TrayTest(UtilityTestCase):
 
         choose_tray_menu_item(run.pid, "About")
         about = find_window(run.pid, ABOUT, proc=run.proc)
-        self.assertTrue(x_window_exists(run.pid, ABOUT))
+        # Its X window may follow its accessible by a moment.
+        wait_for(lambda: x_window_exists(run.pid, ABOUT), what="About box's X window")
         press(about, "OK")
         # Gone, not merely hidden.
         wait_for(lambda: not x_window_exists(run.pid, ABOUT), what="About box destroyed")
