@@ -7,6 +7,7 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CHtmlDialog.h"
+#include "app/HtmlText.h"
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
 #include "ui/MainFrame.h"
@@ -33,9 +34,18 @@ void callActivateIgnoringOtherApps()
     }
 }
 
+namespace {
+// A job's message as a page of its own. The message may carry text from the
+// interface or the service (an error text), which is shown, never rendered.
+wxString MessagePage(const wxString& message)
+{
+    return "<html><body>" + vxHtmlEscape(message) + "</body></html>";
+}
+} // namespace
+
 MyTaskBarIcon::MyTaskBarIcon(wxTaskBarIconType type)
     : wxTaskBarIcon(type), m_frame(nullptr), m_aboutDlg(nullptr), m_htmlDlg(nullptr), m_wifiDlg(nullptr),
-      m_exiting(false), m_fwUpdatesStarted(0), m_chkUpdatePending(false)
+      m_exiting(false), m_chkUpdatePending(false)
 {
     Init();
 }
@@ -225,7 +235,7 @@ void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
 
     wxString page;
     if (job.IsFailed())
-        page = "<html><body>" + job.GetMessage() + "</body></html>";
+        page = MessagePage(job.GetMessage());
     else if (update)
         page = wxString::FromUTF8(update->updatehtml());
     else
@@ -252,7 +262,6 @@ void MyTaskBarIcon::FrameClosed() {}
 
 void MyTaskBarIcon::StartFWUpdate()
 {
-    ++m_fwUpdatesStarted;
     if (m_htmlDlg) {
         m_htmlDlg->Destroy();
         m_htmlDlg = nullptr;
@@ -276,7 +285,7 @@ void MyTaskBarIcon::FWUpgradeSuccess()
 
 void MyTaskBarIcon::FWUpgradeFailed()
 {
-    ShowDialog(m_updateFWFuture.GetMessage(), true);
+    ShowDialog(MessagePage(m_updateFWFuture.GetMessage()), true);
 }
 
 void MyTaskBarIcon::OnAppEvt(wxHtmlLinkEvent& event)

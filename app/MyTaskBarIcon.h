@@ -63,10 +63,6 @@ public:
     wxWindow* m_wifiDlg;
     bool m_exiting;
 
-    // How many firmware updates a link or button of the message dialog
-    // started.
-    int m_fwUpdatesStarted;
-
     // An update check is queued or running: from queueing the check job until
     // UpdateCheckCompleted(). One job object holds one run's answer, so a
     // further request meanwhile queues nothing (see OnMenuChkUpdate).

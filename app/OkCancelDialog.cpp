@@ -49,8 +49,11 @@ void OkCancelDialog::CreateControls()
     buttons->Add(m_cancelButton, 0, wxALL, 5);
 
     // Return answers Cancel: the question is never confirmed by accident.
+    // GTK gives Return to the focused button before the default one, and the
+    // first button (OK) would get the focus: Cancel starts with it.
     m_cancelButton->SetDefault();
     SetDefaultItem(m_cancelButton);
+    m_cancelButton->SetFocus();
 
     m_text->SetLabel(m_message);
     m_text->Wrap(280);

@@ -126,10 +126,18 @@ bool VX417WiFiApp::OnInit()
     else
         wxMessageBox(_("Could not set icon."), _("Message"), wxOK);
 
-    if (m_silent)
+    if (m_silent) {
         wxLogMessage("-s switch");
-    else
+        // A hidden window is reopened from the status area only; without one
+        // the program would run out of everybody's reach (and refuse every
+        // further start as already running).
+        if (!wxTaskBarIcon::IsAvailable()) {
+            wxLogMessage("No status area on this desktop: showing the main window despite the -s switch");
+            m_taskBarIcon->ShowFrame();
+        }
+    } else {
         m_taskBarIcon->ShowFrame();
+    }
     return true;
 }
 

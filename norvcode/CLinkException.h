@@ -7,7 +7,9 @@ namespace norvcode {
 
 class CLinkException : public plkutil::IOException {
 public:
-    enum EErrorCode {
+    // Fixed underlying type: callers pass numbers outside the named kinds
+    // (the "Error in protocol" texts), and those must be valid values.
+    enum EErrorCode : int {
         ELinkError = 0,
         EInvalidResponse = 1,
         EFirmwareCorrupt = 2,

@@ -310,8 +310,20 @@ int REV3Interface::readChannel(std::deque<char>& queue, uint8_t channel, uint8_t
                 }
                 const wxString prefix = wxString::Format("OOB Data ch%i: %.2x|%.2x|", header[0], header[0], header[1]);
                 logBuffer(prefix.utf8_str().data(), body.data(), body.size());
-                if (thirdInFrame && header[2] == Response::ECodeError)
+                // An error answer (the device refused the request) ends the
+                // read at once instead of waiting out the port's time-out.
+                // The whole frame has been read, so the stream is in step;
+                // what the channel had queued belonged to the failed request.
+                if (thirdInFrame && header[2] == Response::ECodeError) {
+                    queue.clear();
                     throw CLinkException(CLinkException::ELinkError, nullptr);
+                }
+                if (headerSize == 2 && frameLength >= 4 && body[0] == Response::ECodeError) {
+                    // body: code, data, checksum; the error number is data[1].
+                    const int number = body.size() >= 4 ? body[2] : 0;
+                    queue.clear();
+                    throw CLinkException(CLinkException::ELinkError, getErrorDescription(number));
+                }
                 if (headerSize == 3 && !thirdInFrame) {
                     header[0] = header[2];
                     carried = 1;

@@ -58,6 +58,9 @@ public:
     // Hands out up to `length` bytes of `channel` through `queue`; with
     // `waitForAll` it reads frames until `length` bytes are there, otherwise
     // it stops after the first frame of the channel. Returns the count.
+    // Frames of other channels are logged and dropped, except an error
+    // answer, which ends the read with a CLinkException (the device's error
+    // text on channels with an 8-bit length) and empties `queue`.
     virtual int readChannel(std::deque<char>& queue, uint8_t channel, uint8_t* out, unsigned length,
                             bool waitForAll);
 

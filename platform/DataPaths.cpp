@@ -43,8 +43,42 @@ void vxInstallSettings()
     // The toolkit writes the file through a temporary one beside it and
     // gives up when the folder is missing, as ~/.config is on a new account.
     vxEnsureDirectory(wxFileName(vxSettingsFile()).GetPath());
-    wxConfigBase::Set(new wxFileConfig(VX_SETTINGS_NAME, wxEmptyString, vxSettingsFile(), wxEmptyString,
-                                       wxCONFIG_USE_LOCAL_FILE));
+    wxConfigBase::DontCreateOnDemand();
+    delete wxConfigBase::Set(new wxFileConfig(VX_SETTINGS_NAME, wxEmptyString, vxSettingsFile(), wxEmptyString,
+                                              wxCONFIG_USE_LOCAL_FILE));
+}
+
+wxConfigBase& vxSettings()
+{
+    wxConfigBase* settings = wxConfigBase::Get(false);
+    if (!settings) {
+        vxInstallSettings();
+        settings = wxConfigBase::Get(false);
+    }
+    return *settings;
+}
+
+namespace {
+template <typename T> bool writeAndFlush(const wxString& key, const T& value)
+{
+    wxConfigBase& settings = vxSettings();
+    if (!settings.Write(key, value))
+        return false;
+    // The file is written beside itself and renamed; on a fresh account its
+    // folder (~/.config) may not exist yet, and the toolkit does not make it.
+    vxEnsureDirectory(wxFileName(vxSettingsFile()).GetPath());
+    return settings.Flush();
+}
+} // namespace
+
+bool vxWriteSetting(const wxString& key, const wxString& value)
+{
+    return writeAndFlush(key, value);
+}
+
+bool vxWriteSetting(const wxString& key, long value)
+{
+    return writeAndFlush(key, value);
 }
 
 wxString vxSettingsFile()

@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+class wxConfigBase;
+
 // Switches the toolkit's standard paths to the XDG layout. Call once, after
 // the application name is set.
 void vxUseXDGLayout();
@@ -23,9 +25,22 @@ wxString vxCatalogDir();
 // update service endpoint and an optional extra trusted certificate).
 #define VX_SETTINGS_NAME "VX-417wifi"
 
-// Installs the settings file as the process-wide wxConfigBase; the toolkit
-// deletes it at exit.
+// Installs the settings file as the process-wide wxConfigBase (deleting the
+// one installed before, if any); the toolkit deletes it at exit. From then on
+// the toolkit never makes a settings object of its own on demand, which would
+// be a second file named after the application.
 void vxInstallSettings();
+
+// The one settings object of the process, which every reader and writer uses:
+// two objects on one file would each write back their own copy, and the one
+// written last would undo the other's changes. Installed on first use if
+// vxInstallSettings() has not run yet.
+wxConfigBase& vxSettings();
+
+// Writes one value through vxSettings() and puts it on disk at once, so that
+// no write waits for the end of the run (or is lost with a crash).
+bool vxWriteSetting(const wxString& key, const wxString& value);
+bool vxWriteSetting(const wxString& key, long value);
 
 // Full path of the settings file.
 wxString vxSettingsFile();

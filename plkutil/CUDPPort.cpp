@@ -150,10 +150,9 @@ void CUDPPort::ReceiveDatagramL()
         wxLogMessage("Error while reading from datagram socket: %d", static_cast<int>(m_socket->LastError()));
         throw IOException(_("Error while reading from socket"), -1);
     }
-    // The sender's port is checked as well as its address: the device
-    // answers from the port it was sent to (777), so nothing it says is lost,
-    // while other programs on its host cannot slip bytes into the stream.
-    if (!m_hasDestination || sender.IPAddress() != m_destinationIP || sender.Service() != m_destination.Service())
+    // Only the sender's address is checked: an interface may answer from
+    // another port than the one it was sent to.
+    if (!m_hasDestination || sender.IPAddress() != m_destinationIP)
         return;
     m_rxQueue.insert(m_rxQueue.end(), datagram, datagram + m_socket->LastCount());
 }

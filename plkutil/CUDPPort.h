@@ -14,10 +14,10 @@ class wxDatagramSocket;
 namespace plkutil {
 
 // Writes go to the destination from local port 1777; reads are served from a
-// queue fed by the destination's datagrams (at most 512 bytes each, anything
-// from another sender is dropped). The socket is blocking with event
-// notification off, so the port works on any thread once the toolkit's
-// sockets are initialised. Constructing a port on the main thread does that;
+// queue fed by the datagrams from the destination's address, whatever their
+// source port (at most 512 bytes each; anything from another address is
+// dropped). The socket is blocking with event notification off, so the port
+// works on any thread once the toolkit's sockets are initialised. Constructing a port on the main thread does that;
 // a program whose first port is made on a worker must call
 // wxSocketBase::Initialize() on the main thread beforehand.
 class CUDPPort : public MPort {

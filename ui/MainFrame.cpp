@@ -20,9 +20,8 @@
 #include "app/Texts.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/VX417WiFiApp.h"
+#include "platform/DataPaths.h"
 #include "resources/Resources.h"
-
-bool MainFrame::ms_closeHintShown = false;
 
 wxIMPLEMENT_DYNAMIC_CLASS(MainFrame, wxFrame);
 
@@ -102,6 +101,7 @@ void MainFrame::Init()
     m_config = nullptr;
     m_recoveryTipShown = false;
     m_deviceUnregistered = false;
+    m_closeHintShown = false;
     std::memset(&m_versions, 0, sizeof m_versions);
     std::memset(&m_cbVersion, 0, sizeof m_cbVersion);
     std::memset(&m_wifiDetail, 0, sizeof m_wifiDetail);
@@ -118,8 +118,7 @@ bool MainFrame::Create(wxWindow* parent, int id, const wxString& title, const wx
     CreateControls();
     Centre(wxBOTH);
 
-    m_config = new wxFileConfig("VX-417wifi", wxEmptyString, wxEmptyString, wxEmptyString,
-                                wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    m_config = &vxSettings();
 
     m_future.m_owner = this;
     m_future.m_runner = &wxGetApp().m_task;
@@ -149,7 +148,6 @@ MainFrame::~MainFrame()
         m_socket->Destroy();
         m_socket = nullptr;
     }
-    delete m_config;
     m_config = nullptr;
     // Exit() normally stops them; a window destroyed otherwise must not leave
     // timers that fire into freed memory.
@@ -393,8 +391,8 @@ void MainFrame::OnCloseWindow(wxCloseEvent&)
         return;
     }
 
-    if (!ms_closeHintShown) {
-        ms_closeHintShown = true;
+    if (!m_closeHintShown) {
+        m_closeHintShown = true;
         if (!wxGetApp().m_sessionEnding)
             wxMessageBox(_("To open this window again, select 'Find devices' from the system tray application."),
                          _("Information"), wxOK | wxCENTRE, this);
@@ -456,7 +454,6 @@ void MainFrame::EnableUSBButtons(bool enable)
         tip.SetIcon(wxICON_INFORMATION);
         tip.SetTimeout(0);
         tip.ShowFor(m_registerButton);
-        ++m_registrationTipsShown;
     }
     m_registerButton->Enable(enable);
 }

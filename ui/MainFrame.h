@@ -7,7 +7,7 @@
 #include <wx/checkbox.h>
 #include <wx/collpane.h>
 #include <wx/combobox.h>
-#include <wx/fileconf.h>
+#include <wx/config.h>
 #include <wx/frame.h>
 #include <wx/listbox.h>
 #include <wx/scrolwin.h>
@@ -108,6 +108,9 @@ public:
     wxString makeKeyValue(const wxString& key, const wxString& value);
     // The "Interface information" page of the last complete device read.
     wxString BuildDetailsPage();
+    // Where the help dialog of `dialog`'s size opens beside a main window at
+    // `frame`: on its right, moved inside the display's work area.
+    static wxPoint HelpDialogPosition(const wxRect& frame, const wxSize& dialog);
 
     // Whether the device on USB reported itself as not registered; the
     // registration tip of EnableUSBButtons() depends on it.
@@ -186,10 +189,10 @@ public:
     norvcode::TCurrentWifiConfigTag m_wifiConfig;
     norvcode::TSDDetailTag m_sdDetail;
     wxString m_serialNo;
-    wxFileConfig* m_config;
+    // The process-wide settings object (vxSettings()); not owned.
+    wxConfigBase* m_config;
+    // The "Interface recovery" tip has been shown for the current fault.
     bool m_recoveryTipShown;
-    // How many times the registration tip was shown.
-    int m_registrationTipsShown = 0;
 
 private:
     void SetUpSocket();
@@ -214,6 +217,7 @@ private:
     unsigned m_rejectionsSuppressed = 0;
 
     bool m_deviceUnregistered;
-    // The hint on how to reopen the window is shown at the first close of a run.
-    static bool ms_closeHintShown;
+    // The hint on how to reopen the window is shown at the first close of a
+    // run; the window lives as long as the run.
+    bool m_closeHintShown;
 };

@@ -10,24 +10,13 @@
 #include <wx/richtooltip.h>
 #include <wx/utils.h>
 
+#include "app/HtmlText.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
 #include "norvcode/IPAddressToString.h"
 
 namespace {
-
-// A name field as the interface sent it: UTF-8 up to the first zero byte.
-// Bytes that are not UTF-8 are shown one character each rather than as
-// nothing.
-wxString NameText(const char* bytes, size_t size)
-{
-    const size_t n = strnlen(bytes, size);
-    const wxString utf8 = wxString::FromUTF8(bytes, n);
-    if (!utf8.empty() || n == 0)
-        return utf8;
-    return wxString(bytes, wxConvISO8859_1, n);
-}
 
 // The value of a WEP key character as the device's own tool computes it;
 // only 0-9 and A-F are accepted, so it is their hexadecimal value.
@@ -142,10 +131,10 @@ void MainFrame::FutureDone(bool ok)
         m_serialNo = wxString::FromUTF8(m_future.m_serialNo);
         wxString serial;
         ConvToDisplayableSN(m_serialNo, serial);
-        m_serialText->SetLabel(serial);
+        m_serialText->SetLabelText(serial);
 
         const uint32_t address = m_future.m_wifiDetail.ipAddress.get();
-        m_wifiNetworkText->SetLabel(NameText(m_future.m_wifiConfig.ssid, sizeof m_future.m_wifiConfig.ssid));
+        m_wifiNetworkText->SetLabelText(vxRecordText(m_future.m_wifiConfig.ssid, sizeof m_future.m_wifiConfig.ssid));
         if (address == 0) {
             m_ipText->SetLabel(_U("Connecting\u2026"));
             m_autoDiscovered = false;
@@ -162,7 +151,7 @@ void MainFrame::FutureDone(bool ok)
         m_wifiConfig = m_future.m_wifiConfig;
         m_sdDetail = m_future.m_sdDetail;
 
-        if (WeeklyCheckDue(*wxConfigBase::Get(), wxDateTime::Now()) && m_trayIcon)
+        if (m_config && WeeklyCheckDue(*m_config, wxDateTime::Now()) && m_trayIcon)
             m_trayIcon->AutoChkUpdate();
         StartDeviceTimer(1000);
     } else {
@@ -173,7 +162,7 @@ void MainFrame::FutureDone(bool ok)
         if (!m_serialNo.empty()) {
             wxString serial;
             ConvToDisplayableSN(m_serialNo, serial);
-            m_serialText->SetLabel(serial);
+            m_serialText->SetLabelText(serial);
         }
         m_chkUpdateButton->Enable();
         if (!m_recoveryTipShown) {
@@ -218,7 +207,7 @@ void MainFrame::ScanDone(bool ok)
         m_scanResults = m_scanFuture.m_results;
         m_networkCombo->Clear();
         for (const norvcode::TScanResultTag& network : m_scanResults) {
-            wxString name = NameText(network.ssid, sizeof network.ssid);
+            wxString name = vxRecordText(network.ssid, sizeof network.ssid);
             name.Trim(true);
             if (!name.empty() && m_networkCombo->FindString(name, false) == wxNOT_FOUND)
                 m_networkCombo->Append(name);

@@ -2,9 +2,12 @@
 // display forms they use.
 #include "ui/MainFrame.h"
 
-#include <cstring>
+#include <algorithm>
+
+#include <wx/display.h>
 
 #include "app/CHtmlDialog.h"
+#include "app/HtmlText.h"
 #include "norvcode/IPAddressToString.h"
 
 void MainFrame::ConvToDisplayableSN(const wxString& serial, wxString& out)
@@ -16,6 +19,26 @@ void MainFrame::ConvToDisplayableSN(const wxString& serial, wxString& out)
 wxString MainFrame::makeKeyValue(const wxString& key, const wxString& value)
 {
     return "<tr><td>" + key + "</td><td><b>" + value + "</b></td></tr>";
+}
+
+wxPoint MainFrame::HelpDialogPosition(const wxRect& frame, const wxSize& dialog)
+{
+    // Beside the main window, on its right; pulled back inside the work area
+    // of the main window's display where that would leave the screen (a
+    // window centred on 1280 pixels has no room for it on its right).
+    wxPoint pos(frame.GetRight() + 1, frame.GetTop());
+    int index = wxDisplay::GetFromPoint(frame.GetTopLeft() + frame.GetSize() / 2);
+    if (index == wxNOT_FOUND)
+        index = 0;
+    const wxRect area = wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+    if (pos.x + dialog.GetWidth() > area.GetRight() + 1)
+        pos.x = area.GetRight() + 1 - dialog.GetWidth();
+    if (pos.y + dialog.GetHeight() > area.GetBottom() + 1)
+        pos.y = area.GetBottom() + 1 - dialog.GetHeight();
+    // A dialog larger than the area keeps its top left corner on the screen.
+    pos.x = std::max(pos.x, area.GetLeft());
+    pos.y = std::max(pos.y, area.GetTop());
+    return pos;
 }
 
 void MainFrame::OnHelpButtonClick(wxCommandEvent&)
@@ -37,8 +60,7 @@ void MainFrame::OnHelpButtonClick(wxCommandEvent&)
          << "</li><li>" << _("Click 'Refresh device list' to search the network again.")
          << "</li></ol><br></p></body></html>";
     m_helpDlg->SetHtml(page);
-    const wxRect frame = GetRect();
-    m_helpDlg->Move(frame.GetRight() + 1, frame.GetTop());
+    m_helpDlg->Move(HelpDialogPosition(GetRect(), m_helpDlg->GetSize()));
     m_helpDlg->SetFocus();
     m_helpDlg->Raise();
     m_helpDlg->Show(true);
@@ -71,11 +93,11 @@ wxString address(const norvcode::TLe32& value)
     return wxString(norvcode::IPAddressToString(value.get()));
 }
 
-// A fixed-width text field of a record: up to `size` bytes, fewer when a zero
-// byte comes first.
+// A text field of a record, as page text: the device passes on what others
+// chose (the network name comes from whoever runs a network nearby).
 wxString field(const char* bytes, size_t size)
 {
-    return wxString::FromUTF8(bytes, strnlen(bytes, size));
+    return vxHtmlEscape(vxRecordText(bytes, size));
 }
 } // namespace
 
@@ -91,8 +113,8 @@ wxString MainFrame::BuildDetailsPage()
     page += heading(_("Interface information"));
     wxString serial;
     ConvToDisplayableSN(m_serialNo, serial);
-    page += makeKeyValue(_("Serial No."), serial);
-    page += makeKeyValue(_("Checksum"), m_serialNo.Right(4));
+    page += makeKeyValue(_("Serial No."), vxHtmlEscape(serial));
+    page += makeKeyValue(_("Checksum"), vxHtmlEscape(m_serialNo.Right(4)));
     page += makeKeyValue(_("Firmware version"), wxString::Format("%d.%d - %d.%d", v.fwMajor, v.fwMinor.get(),
                                                                  c.cbMajor, c.cbMinor.get()));
     page += makeKeyValue(_("Base System version"),

@@ -3,7 +3,7 @@ import os
 import unittest
 
 from vxe2e import (UtilityTestCase, choose_tray_menu_item, click_tray_icon, close_window, find_window, press,
-                   texts, tray_icon_window, visible_window, wait_for, window_named)
+                   texts, tray_icon_window, visible_window, wait_for, window_named, x_window_exists)
 
 MAIN = "VX-417wifi Config Utility V2203.1"
 ABOUT = "About VX-417wifi Config Utility"
@@ -21,8 +21,12 @@ class TrayTest(UtilityTestCase):
 
         choose_tray_menu_item(run.pid, "About")
         about = find_window(run.pid, ABOUT, proc=run.proc)
+        # Its X window may follow its accessible by a moment.
+        wait_for(lambda: x_window_exists(run.pid, ABOUT), what="About box's X window")
         press(about, "OK")
-        wait_for(lambda: window_named(run.pid, ABOUT) is None, what="About box closed")
+        # Gone, not merely hidden.
+        wait_for(lambda: not x_window_exists(run.pid, ABOUT), what="About box destroyed")
+        self.assertIsNone(window_named(run.pid, ABOUT))
 
         choose_tray_menu_item(run.pid, "Exit")
         self.assertEqual(0, run.wait())

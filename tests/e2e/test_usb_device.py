@@ -134,8 +134,11 @@ class UsbDeviceTest(UtilityTestCase):
             sim.control("scan-add ssid=Workshop enc=2 key=90")
             sim.control("scan-add ssid=%s enc=2 key=60" % quote("Cafe <5G> & Bar"))
             sim.control("scan-add ssid=OldRouter enc=1 key=30")
+            # A name chosen by whoever runs the network: shown as it is.
+            sim.control("set ssid=%s" % quote("Cafe <5G> & Bar"))
             run, window = self.start_with(sim)
             wait_for(lambda: SERIAL in labels(window), what="the first read")
+            self.assertIn("Cafe <5G> & Bar", labels(window))
             # The first read also starts the weekly update check, which
             # disables the window until it is over.
             run.wait_log("update service is not available in this version of the utility.")

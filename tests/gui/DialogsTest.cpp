@@ -10,10 +10,14 @@
 #include <wx/frame.h>
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/uiaction.h>
+
+#include <gtk/gtk.h>
 
 #include "app/CAboutDlg.h"
 #include "app/CHtmlDialog.h"
 #include "app/CTPSWidget.h"
+#include "app/OkCancelDialog.h"
 #include "tests/support/GuiTestUtil.h"
 
 using vxtest::Pump;
@@ -185,4 +189,31 @@ TEST_F(DialogFixture, OnlyWebLinksReachTheBrowser)
     log.ReadAll(&text);
     EXPECT_EQ("https://www.vx417wifi.example/a\n", text);
     wxRemoveFile(browserLog);
+}
+
+// The question is answered with Return as a user would answer it: the key goes
+// to the dialog on the screen, and the button it activates reports. Cancel is
+// also the button drawn as the default.
+TEST(OkCancelDialogTest, ReturnAnswersCancel)
+{
+    OkCancelDialog* dialog = new OkCancelDialog(nullptr, wxID_ANY, "Question", "Register this interface now?");
+    std::vector<int> clicks;
+    dialog->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) { clicks.push_back(e.GetId()); });
+    EXPECT_EQ("Register this interface now?", dialog->GetText()->GetLabel());
+    EXPECT_GE(dialog->GetSize().GetWidth(), 300);
+    dialog->Show();
+    ASSERT_TRUE(vxtest::PumpUntil([&] { return gtk_widget_get_mapped(dialog->GetHandle()); }));
+    Pump();
+    EXPECT_TRUE(gtk_widget_has_default(dialog->GetCancelButton()->GetHandle()));
+    EXPECT_FALSE(gtk_widget_has_default(dialog->GetOkButton()->GetHandle()));
+    // Without a window manager the keyboard follows the pointer.
+    wxUIActionSimulator sim;
+    const wxRect r = dialog->GetScreenRect();
+    sim.MouseMove(r.GetLeft() + 5, r.GetTop() + 5);
+    Pump();
+    sim.Char(WXK_RETURN);
+    EXPECT_TRUE(vxtest::PumpUntil([&] { return !clicks.empty(); }));
+    EXPECT_EQ(std::vector<int>{wxID_CANCEL}, clicks);
+    dialog->Destroy();
+    Pump();
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <wx/config.h>
 #include <wx/filename.h>
 #include <wx/snglinst.h>
 #include <wx/utils.h>
@@ -22,6 +23,7 @@
 #include "app/CTPSWidget.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/VX417WiFiApp.h"
+#include "platform/DataPaths.h"
 #include "tests/support/GuiTestUtil.h"
 #include "ui/MainFrame.h"
 
@@ -123,6 +125,8 @@ protected:
         wxFileName::Mkdir(m_home);
         wxSetEnv("HOME", m_home);
         wxSetEnv("BROWSER", VX_SOURCE_DIR "/tests/gui/record-browser");
+        // The settings of this home, as the program installs them at start.
+        vxInstallSettings();
         m_tray = new MyTaskBarIcon(wxTBI_CUSTOM_STATUSITEM);
         wxGetApp().m_taskBarIcon = m_tray;
     }
@@ -146,6 +150,7 @@ protected:
         wxGetApp().m_taskBarIcon = nullptr;
         delete m_tray;
         Pump();
+        delete wxConfigBase::Set(nullptr);
         wxFileName::Rmdir(m_home, wxPATH_RMDIR_RECURSIVE);
     }
 
@@ -178,6 +183,10 @@ protected:
     {
         Frame()->Show(true);
         ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(Frame()->GetHandle()); }));
+        // GTK counts the window mapped when it asks the X server to map it;
+        // the server's notice follows, and handled after a Hide() it would
+        // mark the window shown again. A round trip puts it in the queue.
+        gdk_display_sync(gdk_display_get_default());
         Pump();
     }
 

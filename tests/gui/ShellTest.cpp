@@ -1,11 +1,14 @@
 // The tray icon and the main window, driven in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <wx/config.h>
+#include <wx/display.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
@@ -19,6 +22,7 @@
 #include "app/CTPSWidget.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/VX417WiFiApp.h"
+#include "platform/DataPaths.h"
 #include "tests/gui/ShellFixture.h"
 #include "tests/support/GuiTestUtil.h"
 #include "tests/support/SampleDevice.h"
@@ -68,33 +72,46 @@ TEST_F(ShellTest, LinksOfTheMessageDialogAreRouted)
     wxSetEnv("VX_BROWSER_LOG", log);
     struct Case {
         const char* href;
-        int fwUpdates; // firmware updates started afterwards
+        bool startsUpdate; // the offer gives way to the update's progress message
         bool browser;
     };
+    // The targets that start nothing come first, while the main window is
+    // still shown: shown once only, as showing it again right after the
+    // update hid it races with GTK's late notices.
     const Case cases[] = {
-        {"appevt:somethingelse", 0, false},
-        {"appevt:fwupdate", 1, false},
-        {"mybutton://2000", 1, false},
-        {"https://www.vx417wifi.example/notes", 0, true},
+        {"appevt:somethingelse", false, false},
+        {"https://www.vx417wifi.example/notes", false, true},
+        {"appevt:fwupdate", true, false},
+        {"mybutton://2000", true, false},
     };
     // The firmware jobs stay queued, so the progress message is still there
     // when it is looked at.
     HoldRunner();
+    ShowFrameAndWait();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.href);
+        const bool frameShown = Frame()->IsShown();
         m_tray->ShowDialog("<html><body>offer</body></html>", true);
-        const int before = m_tray->m_fwUpdatesStarted;
+        CHtmlDialog* offer = m_tray->m_htmlDlg;
         wxHtmlLinkEvent link(ID_HTMLWINDOW, wxHtmlLinkInfo(c.href, ""));
-        link.SetEventObject(m_tray->m_htmlDlg->GetHtmlWindow());
-        m_tray->m_htmlDlg->GetEventHandler()->ProcessEvent(link);
+        link.SetEventObject(offer->GetHtmlWindow());
+        offer->GetEventHandler()->ProcessEvent(link);
         Pump();
-        EXPECT_EQ(before + c.fwUpdates, m_tray->m_fwUpdatesStarted);
-        if (c.fwUpdates) {
-            // The offer is replaced by the progress message without buttons.
-            ASSERT_NE(nullptr, m_tray->m_htmlDlg);
+        ASSERT_NE(nullptr, m_tray->m_htmlDlg);
+        if (c.startsUpdate) {
+            // The offer is replaced by the progress message without buttons,
+            // and the main window goes.
+            EXPECT_NE(offer, m_tray->m_htmlDlg);
             EXPECT_FALSE(m_tray->m_htmlDlg->GetOkButton()->IsShown());
             EXPECT_TRUE(PageText(m_tray->m_htmlDlg).StartsWith("Firmware upgrade in progress"));
             EXPECT_FALSE(Frame()->IsShown());
+        } else {
+            // Nothing happens in the program: the offer stays as it was.
+            EXPECT_EQ(offer, m_tray->m_htmlDlg);
+            EXPECT_EQ("offer", PageText(offer).Trim());
+            EXPECT_TRUE(offer->GetOkButton()->IsShown());
+            EXPECT_TRUE(frameShown);
+            EXPECT_TRUE(Frame()->IsShown());
         }
     }
     ASSERT_TRUE(PumpUntil([&] { return wxFileExists(log) && wxFileName::GetSize(log) > 0; }));
@@ -120,16 +137,30 @@ TEST_F(ShellTest, AboutBoxHandsEveryLinkToTheBrowser)
     EXPECT_EQ("ftp://files.vx417wifi.example/\n", text);
 
     // A second request leaves exactly one About box.
+    auto boxes = [] {
+        int n = 0;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (w->IsKindOf(wxCLASSINFO(wxDialog)) && static_cast<wxDialog*>(w)->GetTitle().StartsWith("About") &&
+                !wxTheApp->IsScheduledForDestruction(w))
+                ++n;
+        return n;
+    };
     CAboutDlg* first = m_tray->m_aboutDlg;
     m_tray->OnMenuAbout(about);
     Pump();
     EXPECT_NE(first, m_tray->m_aboutDlg);
-    int boxes = 0;
-    for (wxWindow* w : wxTopLevelWindows)
-        if (w->IsKindOf(wxCLASSINFO(wxDialog)) && static_cast<wxDialog*>(w)->GetTitle().StartsWith("About") &&
-            !wxTheApp->IsScheduledForDestruction(w))
-            ++boxes;
-    EXPECT_EQ(1, boxes);
+    EXPECT_EQ(1, boxes());
+
+    // Its OK button closes it for good: a box that is only hidden would stay
+    // behind as a window of the program.
+    wxWindow* ok = m_tray->m_aboutDlg->FindWindow(wxID_OK);
+    ASSERT_NE(nullptr, ok);
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    click.SetEventObject(ok);
+    ok->GetEventHandler()->ProcessEvent(click);
+    Pump();
+    EXPECT_EQ(nullptr, m_tray->m_aboutDlg);
+    EXPECT_EQ(0, boxes());
 }
 
 TEST_F(ShellTest, MainWindowTitleAndInitialButtons)
@@ -158,13 +189,11 @@ TEST_F(ShellTest, ClosingTheWindowHidesItAndHintsOnlyOnce)
         EXPECT_FALSE(Frame()->IsShown());
         EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(Frame()));
     }
-    // The hint is per run of the program; another test may have used it up.
-    EXPECT_LE(boxes.messages.size(), 1u);
-    if (!boxes.messages.empty()) {
-        EXPECT_EQ("To open this window again, select 'Find devices' from the system tray application.",
-                  boxes.messages[0]);
-        EXPECT_EQ("Information", boxes.captions[0]);
-    }
+    // Each test has a main window of its own, as each run of the program has.
+    ASSERT_EQ(1u, boxes.messages.size());
+    EXPECT_EQ("To open this window again, select 'Find devices' from the system tray application.",
+              boxes.messages[0]);
+    EXPECT_EQ("Information", boxes.captions[0]);
 }
 
 TEST_F(ShellTest, ShowPasswordKeepsTheTextAndTheLimit)
@@ -210,49 +239,107 @@ TEST_F(ShellTest, PaneChangeSizesTheWindowToItsContent)
 TEST_F(ShellTest, RegistrationTipOncePerTransition)
 {
     MainFrame* f = Frame();
+    ShowFrameAndWait();
+    // The tips on the screen, as the user sees them.
+    auto tips = [] { return vxtest::ShownPopupsWithLabel("Registration").size(); };
     f->SetDeviceUnregistered(true);
     f->EnableUSBButtons(true);
-    EXPECT_EQ(1, f->m_registrationTipsShown);
+    EXPECT_EQ(1u, tips());
     EXPECT_TRUE(f->m_registerButton->IsEnabled());
     EXPECT_TRUE(f->m_scanButton->IsEnabled());
     f->EnableUSBButtons(true); // already enabled: nothing new
-    EXPECT_EQ(1, f->m_registrationTipsShown);
+    EXPECT_EQ(1u, tips());
     f->EnableUSBButtons(false);
     EXPECT_FALSE(f->m_registerButton->IsEnabled());
     EXPECT_FALSE(f->m_detailsButton->IsEnabled());
     f->EnableUSBButtons(true);
-    EXPECT_EQ(2, f->m_registrationTipsShown);
+    EXPECT_EQ(2u, tips());
     f->EnableUSBButtons(false);
     f->SetDeviceUnregistered(false);
     f->EnableUSBButtons(true); // a registered device gets no tip
-    EXPECT_EQ(2, f->m_registrationTipsShown);
+    EXPECT_EQ(2u, tips());
+    const std::vector<wxWindow*> shown = vxtest::ShownPopupsWithLabel("Registration");
+    ASSERT_FALSE(shown.empty());
+    // The tip shows the text's two lines one under the other.
+    EXPECT_TRUE(vxtest::HasLabel(shown[0], "This interface has not been registered yet."));
+    EXPECT_TRUE(vxtest::HasLabel(shown[0], "Click the register button to register it now."));
 }
 
 TEST_F(ShellTest, HelpDialogSitsRightOfTheMainWindowAndStaysSingle)
 {
     ShowFrameAndWait();
-    wxCommandEvent help(wxEVT_BUTTON, ID_HELP_BUTTON);
-    Frame()->OnHelpButtonClick(help);
-    Frame()->OnHelpButtonClick(help);
-    Pump();
-    ASSERT_NE(nullptr, Frame()->m_helpDlg);
-    const wxRect frame = Frame()->GetRect();
-    EXPECT_EQ(wxPoint(frame.GetRight() + 1, frame.GetTop()), Frame()->m_helpDlg->GetPosition());
-    EXPECT_EQ("Help", Frame()->m_helpDlg->GetTitle());
-    EXPECT_TRUE(Frame()->m_helpDlg->GetHtmlWindow()->ToText().Contains("How to use this application:"));
-    int helpDialogs = 0;
-    for (wxWindow* w : Frame()->GetChildren())
-        if (w->IsKindOf(wxCLASSINFO(wxDialog)) && static_cast<wxDialog*>(w)->GetTitle() == "Help" &&
-            !wxTheApp->IsScheduledForDestruction(w))
-            ++helpDialogs;
-    EXPECT_EQ(1, helpDialogs);
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    const wxSize frameSize = Frame()->GetSize();
+    struct Case {
+        const char* name;
+        wxPoint frame;
+        bool beside; // on the main window's right, top edges level
+    };
+    const Case cases[] = {
+        {"room on the right", area.GetTopLeft() + wxPoint(10, 10), true},
+        // Centred, as the window opens: on 1280 pixels there is no room.
+        {"centred", area.GetTopLeft() + wxPoint((area.GetWidth() - frameSize.GetWidth()) / 2, 40), false},
+        {"at the right edge", wxPoint(area.GetRight() + 1 - frameSize.GetWidth(), area.GetTop() + 10), false},
+        {"low on the screen", wxPoint(area.GetLeft() + 10, area.GetBottom() - 60), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame()->Move(c.frame);
+        Pump();
+        wxCommandEvent help(wxEVT_BUTTON, ID_HELP_BUTTON);
+        Frame()->OnHelpButtonClick(help);
+        Frame()->OnHelpButtonClick(help);
+        Pump();
+        ASSERT_NE(nullptr, Frame()->m_helpDlg);
+        const wxRect frame = Frame()->GetRect();
+        const wxRect dialog = Frame()->m_helpDlg->GetRect();
+        if (c.beside) {
+            EXPECT_EQ(wxPoint(frame.GetRight() + 1, frame.GetTop()), dialog.GetPosition());
+        }
+        // Wholly on the screen, and no further from its place beside the
+        // main window than the edge makes it.
+        EXPECT_TRUE(area.Contains(dialog)) << dialog.x << "," << dialog.y << " " << dialog.width << "x"
+                                           << dialog.height;
+        EXPECT_EQ(std::min(frame.GetRight() + 1, area.GetRight() + 1 - dialog.width), dialog.x);
+        EXPECT_EQ(std::min(frame.GetTop(), area.GetBottom() + 1 - dialog.height), dialog.y);
+        EXPECT_EQ("Help", Frame()->m_helpDlg->GetTitle());
+        EXPECT_TRUE(Frame()->m_helpDlg->GetHtmlWindow()->ToText().Contains("How to use this application:"));
+        int helpDialogs = 0;
+        for (wxWindow* w : Frame()->GetChildren())
+            if (w->IsKindOf(wxCLASSINFO(wxDialog)) && static_cast<wxDialog*>(w)->GetTitle() == "Help" &&
+                !wxTheApp->IsScheduledForDestruction(w))
+                ++helpDialogs;
+        EXPECT_EQ(1, helpDialogs);
 
-    // Its OK button closes it; closing the main window would too.
-    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
-    ok.SetEventObject(Frame()->m_helpDlg->GetOkButton());
-    Frame()->m_helpDlg->GetOkButton()->GetEventHandler()->ProcessEvent(ok);
-    Pump();
-    EXPECT_EQ(nullptr, Frame()->m_helpDlg);
+        // Its OK button closes it; closing the main window would too.
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        ok.SetEventObject(Frame()->m_helpDlg->GetOkButton());
+        Frame()->m_helpDlg->GetOkButton()->GetEventHandler()->ProcessEvent(ok);
+        Pump();
+        EXPECT_EQ(nullptr, Frame()->m_helpDlg);
+    }
+}
+
+// The device poll follows the window: the fast one-shot poll while it is
+// shown, the minute poll while it is hidden, nothing before it is first shown.
+TEST_F(ShellTest, PollTimersFollowShowingAndHiding)
+{
+    MainFrame& f = *Frame();
+    EXPECT_FALSE(f.m_deviceTimer->IsRunning());
+    EXPECT_FALSE(f.m_slowTimer->IsRunning());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ShowFrameAndWait();
+        // The one-second poll may have fired by now; it was started once.
+        EXPECT_EQ(1000, f.m_deviceTimer->GetInterval());
+        EXPECT_TRUE(f.m_deviceTimer->IsOneShot());
+        EXPECT_FALSE(f.m_slowTimer->IsRunning());
+        f.Hide();
+        ASSERT_TRUE(PumpUntil([&] { return f.m_slowTimer->IsRunning(); }));
+        EXPECT_EQ(60000, f.m_slowTimer->GetInterval());
+        EXPECT_FALSE(f.m_slowTimer->IsOneShot());
+        EXPECT_FALSE(f.m_deviceTimer->IsRunning());
+    }
 }
 
 TEST_F(ShellTest, OtherApplicationsLockIsSeen)
@@ -294,20 +381,40 @@ TEST_F(ShellTest, DetailsPageRows)
 {
     MainFrame& f = *Frame();
     vxtest::FillSampleRecords(f);
+    // Every address differs from the others, so a row that shows another
+    // field's address is seen; the card holds 7.6 GiB, which rounds to 8
+    // (cut off, it would read 7).
+    const uint8_t dns1[] = {192, 168, 1, 53};
+    std::memcpy(f.m_wifiDetail.dns1.bytes, dns1, 4);
+    f.m_sdDetail.capacity = 7969178;
     const wxString page = f.BuildDetailsPage();
-    for (const wxString& expected :
-         {row("Serial No.", "VX1 123 456"), row("Checksum", "ABCD"), row("Firmware version", "0.247 - 1.63"),
-          row("Base System version", "2.300 - 3.4 - 9"), row("Datapack version", "12"),
-          row("Memory Card", "3:SD:SC08G:1/22:7:80:7G"), row("Network", "Garage"),
-          row("WiFi Mode", "Infrastructure"), row("WiFi encryption", "WPA/WPA2 phrase"),
-          row("IP assignment", "DHCP Server"), row("IP Address", "192.168.1.20"),
-          row("Primary DNS server", "192.168.1.1"), row("Secondary DNS server", "9.9.9.9"),
-          row("Gateway address", "192.168.1.1"), row("Network mask", "255.255.255.0"),
-          row("MAC address", "00:1E:C0:0A:B1:FF"), row("Module version", "1.A")})
-        EXPECT_TRUE(page.Contains(expected)) << expected << "\n" << page;
-    EXPECT_TRUE(page.StartsWith("<html><head></head><body><table><tr><td colspan='2' align='center'><b><font "
-                                "size='+1'>Interface information</font></b></td></tr>"));
-    EXPECT_TRUE(page.EndsWith("</table></body></html>"));
+    // The rows of each table part, consecutive and in this order.
+    const wxString interfaceRows = row("Serial No.", "VX1 123 456") + row("Checksum", "ABCD") +
+                                   row("Firmware version", "0.247 - 1.63") +
+                                   row("Base System version", "2.300 - 3.4 - 9") + row("Datapack version", "12") +
+                                   row("Memory Card", "3:SD:SC08G:1/22:7:80:8G");
+    const wxString wifiRows = row("Network", "Garage") + row("WiFi Mode", "Infrastructure") +
+                              row("WiFi encryption", "WPA/WPA2 phrase") + row("IP assignment", "DHCP Server") +
+                              row("IP Address", "192.168.1.20") + row("Primary DNS server", "192.168.1.53") +
+                              row("Secondary DNS server", "9.9.9.9") + row("Gateway address", "192.168.1.1") +
+                              row("Network mask", "255.255.255.0") + row("MAC address", "00:1E:C0:0A:B1:FF") +
+                              row("Module version", "1.A");
+    const wxString heading = "<tr><td colspan='2' align='center'><b><font size='+1'>";
+    EXPECT_EQ("<html><head></head><body><table>" + heading + "Interface information</font></b></td></tr>" +
+                  interfaceRows + "<tr><td colspan='2'></td></tr><tr><td colspan='2'></td></tr>" + heading +
+                  "WiFi Details</font></b></td></tr>" + wifiRows + "</table></body></html>",
+              page);
+
+    // Rounded to the nearest whole number: just below and at one half.
+    struct Card {
+        uint32_t capacity;
+        const char* shown;
+    };
+    for (const Card& c : {Card{7864319, ":7G"}, Card{7864320, ":8G"}, Card{0xFFFFFFFFu, ":4096G"}}) {
+        SCOPED_TRACE(c.capacity);
+        f.m_sdDetail.capacity = c.capacity;
+        EXPECT_TRUE(f.BuildDetailsPage().Contains(wxString(c.shown) + "</b></td></tr>"));
+    }
 }
 
 TEST_F(ShellTest, DetailsPageMemoryCardRowAndInvalidCodes)
@@ -352,4 +459,100 @@ TEST_F(ShellTest, DetailsDialogIsSingleAndClosesWithTheWindow)
     Frame()->Close();
     Pump();
     EXPECT_EQ(nullptr, Frame()->m_infoDlg);
+}
+
+namespace {
+// Whether any cell of the rendered page is a link.
+bool hasLink(const wxHtmlCell* cell)
+{
+    for (; cell; cell = cell->GetNext()) {
+        if (cell->GetLink())
+            return true;
+        if (hasLink(cell->GetFirstChild()))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// Texts from outside the program are shown as they are on every page that
+// takes one: markup in them is neither rendered nor followed, and a network
+// name that is not UTF-8 still shows its characters.
+TEST_F(ShellTest, OutsideTextsShowLiterallyOnThePages)
+{
+    enum Page { NetworkName, CardName, CheckFailure, FirmwareFailure };
+    struct Case {
+        const char* name;
+        Page page;
+        const char* text; // as it arrives: bytes of a record or a job's message
+        const char* shown; // UTF-8
+    };
+    const Case cases[] = {
+        {"markup in a network name", NetworkName, "Cafe <5G> & Bar", "Cafe <5G> & Bar"},
+        {"a link in a network name", NetworkName, "<a href='http://x.io/'>Free</a>",
+         "<a href='http://x.io/'>Free</a>"},
+        {"a network name in Latin-1", NetworkName, "Caf\xE9 M\xFCller", "Caf\xC3\xA9 M\xC3\xBCller"},
+        {"a network name in UTF-8", NetworkName, "Caf\xC3\xA9", "Caf\xC3\xA9"},
+        {"markup in the card's product name", CardName, "<i>&SD", "<i>&SD"},
+        {"markup in a failed check's message", CheckFailure, "Service error: <b>quota</b> & more",
+         "Service error: <b>quota</b> & more"},
+        {"a link in a failed update's message", FirmwareFailure, "<a href=\"appevt:fwupdate\">again</a>",
+         "<a href=\"appevt:fwupdate\">again</a>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHtmlDialog* dialog = nullptr;
+        switch (c.page) {
+        case NetworkName:
+        case CardName: {
+            vxtest::FillSampleRecords(*Frame());
+            char* field = c.page == NetworkName ? Frame()->m_wifiConfig.ssid : Frame()->m_sdDetail.productName;
+            const size_t size = c.page == NetworkName ? sizeof Frame()->m_wifiConfig.ssid
+                                                      : sizeof Frame()->m_sdDetail.productName;
+            std::memset(field, 0, size);
+            std::memcpy(field, c.text, std::min(size, std::strlen(c.text)));
+            wxCommandEvent details(wxEVT_BUTTON, ID_DETAILS_BUTTON);
+            Frame()->OnInterfaceDataButtonClick(details);
+            dialog = Frame()->m_infoDlg;
+            break;
+        }
+        case CheckFailure:
+            m_tray->m_chkUpdateFuture.SetMessage(c.text);
+            m_tray->m_chkUpdateFuture.Fail();
+            dialog = m_tray->m_htmlDlg;
+            break;
+        case FirmwareFailure:
+            m_tray->m_updateFWFuture.SetMessage(c.text);
+            m_tray->m_updateFWFuture.Fail();
+            dialog = m_tray->m_htmlDlg;
+            break;
+        }
+        ASSERT_NE(nullptr, dialog);
+        const wxString text = PageText(dialog);
+        EXPECT_TRUE(text.Contains(wxString::FromUTF8(c.shown))) << text;
+        EXPECT_FALSE(hasLink(dialog->GetHtmlWindow()->GetInternalRepresentation()));
+    }
+}
+
+// One settings object in the process: what the window writes and what any
+// other part writes both reach the file at once, and neither undoes the other.
+TEST_F(ShellTest, OneSettingsObjectAndEveryWriteOnDisk)
+{
+    EXPECT_EQ(wxConfigBase::Get(false), Frame()->m_config);
+    auto onDisk = [] {
+        wxString text;
+        wxFFile(vxSettingsFile()).ReadAll(&text);
+        return text;
+    };
+    ASSERT_TRUE(Frame()->m_config->Write("UpChk", 20240301L));
+    ASSERT_TRUE(Frame()->m_config->Flush());
+    ASSERT_TRUE(vxWriteSetting("ServiceHost", "service.example:8443"));
+    EXPECT_TRUE(onDisk().Contains("UpChk=20240301")) << onDisk();
+    EXPECT_TRUE(onDisk().Contains("ServiceHost=service.example:8443")) << onDisk();
+    // The window goes at the end of the run; the file keeps both.
+    Frame()->Exit();
+    m_tray->m_frame = nullptr;
+    Pump();
+    EXPECT_TRUE(onDisk().Contains("UpChk=20240301")) << onDisk();
+    EXPECT_TRUE(onDisk().Contains("ServiceHost=service.example:8443")) << onDisk();
 }

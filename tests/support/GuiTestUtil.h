@@ -9,6 +9,9 @@
 #include <wx/evtloop.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/popupwin.h>
+#include <wx/stattext.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -37,6 +40,34 @@ inline bool PumpUntil(const std::function<bool()>& condition,
         wxMilliSleep(5);
     }
     return true;
+}
+
+// Whether a static text in `window` or below it reads `label`.
+inline bool HasLabel(wxWindow* window, const wxString& label)
+{
+    if (window->IsKindOf(wxCLASSINFO(wxStaticText)) && static_cast<wxStaticText*>(window)->GetLabelText() == label)
+        return true;
+    for (wxWindow* child : window->GetChildren())
+        if (HasLabel(child, label))
+            return true;
+    return false;
+}
+
+// The pop-up windows (tool tips) on the screen, below any of the program's
+// top-level windows, that show a static text reading `label`.
+inline std::vector<wxWindow*> ShownPopupsWithLabel(const wxString& label)
+{
+    std::vector<wxWindow*> found;
+    std::function<void(wxWindow*)> visit = [&](wxWindow* window) {
+        if (window->IsKindOf(wxCLASSINFO(wxPopupWindow)) && window->IsShown() &&
+            !wxTheApp->IsScheduledForDestruction(window) && HasLabel(window, label))
+            found.push_back(window);
+        for (wxWindow* child : window->GetChildren())
+            visit(child);
+    };
+    for (wxWindow* top : wxTopLevelWindows)
+        visit(top);
+    return found;
 }
 
 // Answers every modal dialog at once with `answer`, recording the messages

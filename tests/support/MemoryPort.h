@@ -4,8 +4,11 @@
 // up front (Feed) or in answer to each write (a responder). ReadL keeps the
 // all-or-nothing contract of the real ports: it returns the full count or 0
 // (a time-out, counted, returning at once) and leaves short data queued.
+// It also notes how long the code stayed away from the port after each
+// write, so that a pause it must make there can be seen.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,6 +37,7 @@ public:
 
     int ReadL(char* destination, unsigned length) override
     {
+        NoteUse();
         if (m_throwOnRead)
             throw plkutil::IOException(wxString("not connected"), -1);
         if (length == 0)
@@ -52,10 +56,13 @@ public:
     using MPort::WriteL;
     int WriteL(const char* data, int length) const override
     {
+        NoteUse();
         Bytes block(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
         m_writes.push_back(block);
         if (m_responder)
             m_responder(const_cast<MemoryPort&>(*this), block);
+        m_lastWrite = Clock::now();
+        m_writePending = true;
         return length;
     }
 
@@ -72,6 +79,9 @@ public:
         return all;
     }
     const std::vector<Bytes>& Writes() const { return m_writes; }
+    // For each write that was followed by another read or write: the time
+    // from the write's return to that next call.
+    const std::vector<std::chrono::steady_clock::duration>& PausesAfterWrites() const { return m_pauses; }
     void ClearWrites() { m_writes.clear(); }
     size_t Pending() const { return m_rx.size(); }
 
@@ -82,9 +92,21 @@ public:
     int m_timeouts = 0;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    void NoteUse() const
+    {
+        if (m_writePending)
+            m_pauses.push_back(Clock::now() - m_lastWrite);
+        m_writePending = false;
+    }
+
     std::deque<uint8_t> m_rx;
     mutable std::vector<Bytes> m_writes;
     Responder m_responder;
+    mutable Clock::time_point m_lastWrite;
+    mutable bool m_writePending = false;
+    mutable std::vector<Clock::duration> m_pauses;
 };
 
 } // namespace vxtest

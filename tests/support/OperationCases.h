@@ -430,6 +430,24 @@ inline std::vector<OperationCase> OperationCases()
                          EXPECT_EQ(0xCD, rest[1]);
                      },
                      {{Frame(4, {0x05}), Frame(4, {0x05, 0x01, 0x3F, 0x00, 0x07, 0x02, 0xAB, 0xCD})}}});
+    // The device refuses a data request with an error answer on 0x4D: the
+    // read ends with its error at once, the bytes the channel had queued go
+    // with the failed request, and the next request is answered as usual.
+    cases.push_back({"GetCBVersionErrorAnswer",
+                     [](REV3Interface& dev) {
+                         TCBVerResponseTag v{};
+                         dev.getCBVersion(&v);
+                         ExpectThrows<CLinkException>([&] { dev.getCBVersion(&v); },
+                                                      "Link error received from interface: Receive timeout",
+                                                      CLinkException::ELinkError);
+                         v = TCBVerResponseTag{};
+                         dev.getCBVersion(&v);
+                         EXPECT_EQ(5, v.code);
+                         EXPECT_EQ(2, v.cbMajor);
+                     },
+                     {{Frame(4, {0x05}), Frame(4, {0x05, 0x01, 0x3F, 0x00, 0x07, 0x02, 0xAB, 0xCD})},
+                      {Frame(4, {0x05}), Frame(M, {0xFF, 0x05, 0x04})},
+                      {Frame(4, {0x05}), Frame(4, {0x05, 0x02, 0x40, 0x00, 0x07, 0x02})}}});
     cases.push_back({"GetUpdateStatus",
                      [](REV3Interface& dev) {
                          TUpdateStatusResponseTag s{};

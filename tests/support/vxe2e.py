@@ -325,3 +325,26 @@ def visible_window(pid, title):
     """The X window id of `pid`'s mapped top-level window titled `title`, or None."""
     found = _xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", "^%s$" % title).stdout.split()
     return int(found[0]) if found else None
+
+
+def system_tray_present():
+    """Whether a tray host owns the system-tray selection of the display."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    try:
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) != 0
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def x_window_exists(pid, title):
+    """Whether `pid` has a top-level X window titled `title`, shown or hidden:
+    a window that was only hidden is still there, a destroyed one is not."""
+    return bool(_xdotool("search", "--all", "--pid", pid, "--name", "^%s$" % title).stdout.split())

@@ -40,27 +40,38 @@ TEST(Exceptions, CaughtThroughEveryBase)
 
 TEST(Exceptions, LinkMessages)
 {
+    // The kind is held as the enum type itself, so every row is a load of an
+    // EErrorCode: values outside the named kinds must be valid ones (the
+    // undefined-behaviour sanitizer checks each load).
     struct Case {
-        int code;
+        CLinkException::EErrorCode code;
         const char* detail;
         const char* message;
     };
     const Case cases[] = {
-        {0, nullptr, "Link error received from interface"},
-        {0, "Receive timeout", "Link error received from interface: Receive timeout"},
-        {1, nullptr, "Invalid response received from interface"},
-        {2, nullptr, "Interface firmware is corrupt"},
-        {3, "ignored", "Timeout while receiving data"},
-        {7, nullptr, "Error in protocol:7"},
-        {-2, nullptr, "Error in protocol:-2"},
+        {CLinkException::ELinkError, nullptr, "Link error received from interface"},
+        {CLinkException::ELinkError, "Receive timeout", "Link error received from interface: Receive timeout"},
+        {CLinkException::EInvalidResponse, nullptr, "Invalid response received from interface"},
+        {CLinkException::EFirmwareCorrupt, nullptr, "Interface firmware is corrupt"},
+        {CLinkException::ETimeout, "ignored", "Timeout while receiving data"},
+        {static_cast<CLinkException::EErrorCode>(7), nullptr, "Error in protocol:7"},
+        {static_cast<CLinkException::EErrorCode>(-2), nullptr, "Error in protocol:-2"},
+        {static_cast<CLinkException::EErrorCode>(0x12345), nullptr, "Error in protocol:74565"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        const CLinkException e(static_cast<CLinkException::EErrorCode>(c.code), c.detail);
+        SCOPED_TRACE(c.message);
+        const CLinkException e(c.code, c.detail);
         EXPECT_STREQ(c.message, e.getMessage());
-        EXPECT_EQ(c.code, e.getErrorCode());
+        EXPECT_EQ(static_cast<int>(c.code), e.getErrorCode());
     }
 }
+
+// Lets a test change the narrow text after the wide one was asked for.
+class RewrittenThrowable : public plkutil::Throwable {
+public:
+    using Throwable::Throwable;
+    void Rewrite(const char* message) { m_message = message; }
+};
 
 TEST(Exceptions, WideMessageBuiltOnceAndDecodedFromUtf8)
 {
@@ -76,4 +87,13 @@ TEST(Exceptions, WideMessageBuiltOnceAndDecodedFromUtf8)
     const plkutil::Throwable empty(nullptr, 0);
     EXPECT_STREQ("", empty.getMessage());
     EXPECT_EQ(std::wstring(), std::wstring(empty.getMessageW()));
+
+    // Built once: a later call hands out the first result, not a fresh
+    // conversion of whatever the narrow text is by then.
+    RewrittenThrowable cached("first text", -1);
+    const wchar_t* built = cached.getMessageW();
+    cached.Rewrite("second, longer text that needs new storage");
+    EXPECT_EQ(built, cached.getMessageW());
+    EXPECT_EQ(std::wstring(L"first text"), std::wstring(cached.getMessageW()));
+    EXPECT_STREQ("second, longer text that needs new storage", cached.getMessage());
 }

@@ -2,6 +2,7 @@
 // port code, hidapi calls and all, with only the USB wire replaced.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <numeric>
 #include <string>
@@ -268,7 +269,13 @@ TEST_F(HidPortTest, ShortDataStaysQueuedAcrossATimeOut)
     ASSERT_TRUE(m_peer.SendReport(HidScriptedPeer::ChunkReport({7, 8, 9})));
     m_port.setTimeouts(kShortMs, 0);
     char four[4];
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, m_port.ReadL(four, 4));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // The time-out that was set, not the 4 s the port starts with. poll()
+    // on this kernel may come back a fraction of a millisecond early.
+    EXPECT_GE(waited, std::chrono::milliseconds(kShortMs - 5));
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
     m_port.setTimeouts(kPatientMs, 0);
     EXPECT_EQ(Bytes({7}), Read(1));
     EXPECT_EQ(Bytes({8, 9}), Read(2));

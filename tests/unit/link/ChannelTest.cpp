@@ -159,21 +159,47 @@ TEST_F(LinkTest, WaitForAllCollectsSeveralFrames)
     EXPECT_EQ(7, out[0]);
 }
 
-TEST_F(LinkTest, ChecksumFailureEmptiesTheQueue)
+// A read that fails on a broken frame or on the device's error answer takes
+// the bytes left over from earlier frames with it: they belonged to the
+// failed exchange.
+TEST(ChannelQueue, AFailedReadEmptiesIt)
 {
-    std::deque<char> queue;
-    uint8_t out[4] = {};
-    port.Feed(Bytes{0x04, 0x05, 0x0A, 0x01, 0x0A});
-    ASSERT_EQ(1, dev.readChannel(queue, 4, out, 1, false));
-    ASSERT_EQ(1u, queue.size()); // 01 left over
+    struct Case {
+        const char* name;
+        uint8_t channel;
+        Bytes failure;
+        const char* message;
+        int code;
+    };
+    const Case cases[] = {
+        {"checksum on 4", 4, {0x04, 0x05, 0x0B, 0x0C, 0x00}, "Checksum failed", -1},
+        {"checksum on 10", 10, {0x0A, 0x06, 0x00, 0x0B, 0x0C, 0x00}, "Checksum failed", -1},
+        {"error answer on 4", 4, Frame(0x4D, {0xFF, 0x05, 0x04}), "Link error received from interface: Receive timeout",
+         CLinkException::ELinkError},
+        {"error answer on 10", 10, Frame(0x4D, {0xFF, 0x08, 0x01}), "Link error received from interface",
+         CLinkException::ELinkError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::LogCapture quiet;
+        MemoryPort p;
+        REV3Interface d;
+        d.setPort(&p);
+        std::deque<char> queue;
+        uint8_t out[4] = {};
+        p.Feed(c.channel == 10 ? Frame16({0x0A, 0x01}) : Frame(c.channel, {0x0A, 0x01}));
+        ASSERT_EQ(1, d.readChannel(queue, c.channel, out, 1, false));
+        ASSERT_EQ(1u, queue.size()); // 01 left over
 
-    port.Feed(Bytes{0x04, 0x05, 0x0B, 0x0C, 0x00});
-    vxtest::ExpectThrows<IOException>([&] { dev.readChannel(queue, 4, out, 2, false); }, "Checksum failed", -1);
-    EXPECT_TRUE(queue.empty());
+        p.Feed(c.failure);
+        vxtest::ExpectThrows<IOException>([&] { d.readChannel(queue, c.channel, out, 2, false); }, c.message, c.code);
+        EXPECT_TRUE(queue.empty());
+        EXPECT_EQ(0u, p.Pending());
 
-    port.Feed(Frame(4, {0x07}));
-    ASSERT_EQ(1, dev.readChannel(queue, 4, out, 2, false));
-    EXPECT_EQ(0x07, out[0]);
+        p.Feed(c.channel == 10 ? Frame16({0x07}) : Frame(c.channel, {0x07}));
+        ASSERT_EQ(1, d.readChannel(queue, c.channel, out, 2, false));
+        EXPECT_EQ(0x07, out[0]);
+    }
 }
 
 TEST_F(LinkTest, ChannelQueuesAreSeparate)
@@ -228,6 +254,12 @@ TEST_F(LinkTest, ChannelReadFailures)
          CLinkException::ETimeout, "OOB data received!"},
         {"out-of-band error answer on 10", 10, Frame(0x4D, {0xFF, 0x00, 0x04}), "Link error received from interface",
          CLinkException::ELinkError, "OOB data received!"},
+        // On a data channel with an 8-bit length the device's error number
+        // is read too.
+        {"out-of-band error answer on 4", 4, Frame(0x4D, {0xFF, 0x00, 0x04}),
+         "Link error received from interface: Receive timeout", CLinkException::ELinkError, "OOB data received!"},
+        {"error answer without its number on 4", 4, Frame(0x4D, {0xFF}),
+         "Link error received from interface: Unknown link error", CLinkException::ELinkError, "OOB data received!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +294,6 @@ TEST_F(LinkTest, OutOfBandFramesSkipped)
     const Case cases[] = {
         {"answer on 4", 4, Frame(0x4D, {0xE2, 0xAA}), "OOB Data ch77: 4d|05|E2|AA|00|"},
         {"answer on 10", 10, Frame(0x4D, {0xE2, 0xAA}), "OOB Data ch77: 4d|05|E2|AA|00|"},
-        {"error answer on 4 is only logged", 4, Frame(0x4D, {0xFF, 0x00, 0x04}), "OOB Data ch77: 4d|06|FF|00|04|B0|"},
         {"bare frame on 4", 4, Frame(0x54, {}), "OOB Data ch84: 54|03|57|"},
         {"bare frame on 10", 10, Frame(0x54, {}), "OOB Data ch84: 54|03|57|"},
         {"length 2 on 4", 4, {0x4D, 0x02}, "OOB Data ch77: 4d|02|"},

@@ -231,6 +231,11 @@ TEST_F(LinkTest, ExecWaitsForTheAnswerOnTheAnswerChannel)
     const Response boot = dev.exec(Command(0x09, nullptr, 0, 0x54));
     EXPECT_EQ(0x09, boot.getCode());
     EXPECT_EQ(4, boot[0]);
+    // The device needs its 50 ms after each command before the answer is
+    // read, although the answer is already there.
+    ASSERT_EQ(2u, port.PausesAfterWrites().size());
+    for (const auto pause : port.PausesAfterWrites())
+        EXPECT_GE(pause, std::chrono::milliseconds(50));
 }
 
 TEST(ResponseObject, CodesAndIndex)

@@ -4,6 +4,7 @@
 
 #include <wx/app.h>
 #include <wx/config.h>
+#include <wx/ffile.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -72,4 +73,34 @@ TEST(DataPaths, EnsureDirectoryCreatesMissingParents)
     wxFile(blocker, wxFile::write).Close();
     EXPECT_FALSE(vxEnsureDirectory(blocker + "/sub"));
     wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
+}
+
+// Every part of the program reads and writes the one settings file through
+// one object, and a write is on disk before the call returns.
+TEST(DataPaths, OneSettingsObjectWritesThroughAtOnce)
+{
+    const wxString home = wxFileName::CreateTempFileName("vxhome");
+    wxRemoveFile(home);
+    wxFileName::Mkdir(home);
+    ScopedEnv env("HOME", home.utf8_str());
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    wxAppConsole::GetInstance()->SetAppName("VX-417wifi Utility");
+    vxUseXDGLayout();
+    delete wxConfigBase::Set(nullptr);
+
+    // Asked for before start-up installed it, it is still the settings file
+    // of "VX-417wifi", not one the toolkit names after the application.
+    wxConfigBase& settings = vxSettings();
+    EXPECT_EQ(&settings, wxConfigBase::Get(false));
+    EXPECT_EQ(&settings, &vxSettings());
+    ASSERT_TRUE(vxWriteSetting("UpChk", 20240301L));
+    ASSERT_TRUE(vxWriteSetting("ServiceHost", "service.example:8443"));
+    wxString text;
+    ASSERT_TRUE(wxFFile(home + "/.config/VX-417wifi.conf").ReadAll(&text));
+    EXPECT_TRUE(text.Contains("UpChk=20240301")) << text;
+    EXPECT_TRUE(text.Contains("ServiceHost=service.example:8443")) << text;
+    EXPECT_FALSE(wxFileExists(home + "/.config/VX-417wifi Utility.conf"));
+
+    delete wxConfigBase::Set(nullptr);
+    wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
 }

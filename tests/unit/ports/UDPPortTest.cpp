@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -140,7 +141,12 @@ TEST_F(UDPPortTest, DatagramsJoinIntoOneByteStream)
 TEST_F(UDPPortTest, ShortDataTimesOutAndStaysQueued)
 {
     m_device->Send("xyz");
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ("<0>", Read(m_port, 4));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // The whole time-out was waited out, and not the socket's own 4 s.
+    EXPECT_GE(waited, std::chrono::milliseconds(kShortTimeoutMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
     EXPECT_TRUE(m_log.Has(wxLOG_Message, "UDP socket read timed out"));
     EXPECT_EQ("x", Read(m_port, 1));
     EXPECT_EQ("yz", Read(m_port, 2));
@@ -171,39 +177,42 @@ TEST_F(UDPPortTest, EmptyDatagramIsSkipped)
     EXPECT_EQ("ok", Read(m_port, 2));
 }
 
-struct Stranger {
+// Who may feed the stream: the destination's address, from any port.
+struct Sender {
     const char* name;
     const char* ip;
     uint16_t port;
-    // The port under test as the stranger addresses it.
+    // The port under test as the sender addresses it.
     const char* toIP;
+    bool heard;
 };
 
-void PrintTo(const Stranger& s, std::ostream* os)
+void PrintTo(const Sender& s, std::ostream* os)
 {
     *os << s.ip << ':' << s.port;
 }
 
-class UDPPortStrangerTest : public UDPPortTest, public ::testing::WithParamInterface<Stranger> {};
+class UDPPortSenderTest : public UDPPortTest, public ::testing::WithParamInterface<Sender> {};
 
-TEST_P(UDPPortStrangerTest, DatagramsFromOthersAreDropped)
+TEST_P(UDPPortSenderTest, OnlyTheDestinationAddressIsHeard)
 {
-    const Stranger& s = GetParam();
-    Peer stranger(s.ip, s.port);
-    stranger.Send("BAD", s.toIP);
-    EXPECT_EQ("<0>", Read(m_port, 3));
-
-    stranger.Send("BAD", s.toIP);
+    const Sender& s = GetParam();
+    Peer sender(s.ip, s.port);
+    sender.Send("xy", s.toIP);
     m_device->Send("abc");
-    EXPECT_EQ("abc", Read(m_port, 3));
+    if (s.heard) {
+        EXPECT_EQ("xyabc", Read(m_port, 5));
+    } else {
+        EXPECT_EQ("abc", Read(m_port, 3));
+    }
     EXPECT_EQ("<0>", Read(m_port, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Senders, UDPPortStrangerTest,
-                         ::testing::Values(Stranger{"OtherLoopbackHost", "127.0.0.2", kDevicePort, kDeviceIP},
-                                           Stranger{"OtherAddress", "10.77.0.1", kDevicePort, "10.77.0.1"},
-                                           Stranger{"SameHostOtherPort", kDeviceIP, 778, kDeviceIP}),
-                         [](const ::testing::TestParamInfo<Stranger>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Senders, UDPPortSenderTest,
+                         ::testing::Values(Sender{"OtherLoopbackHost", "127.0.0.2", kDevicePort, kDeviceIP, false},
+                                           Sender{"OtherAddress", "10.77.0.1", kDevicePort, "10.77.0.1", false},
+                                           Sender{"SameHostOtherPort", kDeviceIP, 778, kDeviceIP, true}),
+                         [](const ::testing::TestParamInfo<Sender>& info) { return info.param.name; });
 
 TEST_F(UDPPortTest, ClosedPortThrowsSocketClosed)
 {

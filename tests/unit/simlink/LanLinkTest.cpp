@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -188,6 +189,28 @@ TEST_F(simlinkLan, AnInterfaceOffItsNetworkAnswersOnlyOnceJoined)
     ASSERT_EQ("", FailureOf([&]() { m_dev.identify(); }));
     EXPECT_EQ(1, m_sim.Counter("beeps", 1));
     EXPECT_EQ("OpenCafe", Status(1).Get("ssid"));
+}
+
+TEST_F(simlinkLan, AnErrorAnswerToADataRequestEndsTheReadAtOnce)
+{
+    Control("fault if=2 error channel=4 cmd=0x05 number=1 count=1");
+    ASSERT_NO_FATAL_FAILURE(Connect(2));
+    norvcode::TCBVerResponseTag cb;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("Link error received from interface: Invalid link command",
+              FailureOf([&]() { m_dev.getCBVersion(&cb); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kPatientMs / 2))
+        << "waited for the port's time-out";
+    EXPECT_EQ(1, m_sim.Counter("errors-sent", 2));
+
+    // In step: the next requests, on the data channel and on the command
+    // channel, get their own answers.
+    cb = norvcode::TCBVerResponseTag{};
+    ASSERT_EQ("", FailureOf([&]() { m_dev.getCBVersion(&cb); }));
+    EXPECT_EQ(Status(2).Get("cb"), Version(cb.cbMajor, cb.cbMinor));
+    std::string serial;
+    ASSERT_EQ("", FailureOf([&]() { m_dev.getSerialNo(serial); }));
+    EXPECT_EQ(Status(2).Get("serial"), serial);
 }
 
 // ------------------------------------------------------------ discovery --

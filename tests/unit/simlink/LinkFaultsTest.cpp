@@ -4,6 +4,7 @@
 // pulled during an exchange. After each the link works again.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "tests/unit/simlink/SimLink.h"
@@ -123,8 +124,10 @@ const AnswerFault kAnswerFaults[] = {
     {"error_versions", "fault error cmd=0x14 number=4 count=1", Versions, "Failed to get versions", 0, ""},
     {"error_wifi_config", "fault error cmd=0xE1 number=1 count=1", WifiConfig, "Failed to get wifi config", 0, ""},
     {"error_set_wifi", "fault error cmd=0xE0 number=1 count=1", SetWifiConfig, "Failed to reset interface", 0, ""},
-    // The error answer to a relayed request travels on 0x4D: the channel-10
-    // reader meets it out of band and stops.
+    // The error answer to a data request travels on 0x4D: the data-channel
+    // reader meets it out of band and stops with the device's error.
+    {"error_data", "fault error channel=4 cmd=0x05 number=4 count=1", CodeBlock,
+     "Link error received from interface: Receive timeout", wxLOG_Error, "OOB data received!"},
     {"error_relay", "fault error channel=10 cmd=8 number=1 count=1", Echo, "Link error received from interface", 0,
      ""},
 };
@@ -135,7 +138,11 @@ TEST_P(AnswerFaults, AreReportedAndTheLinkRecovers)
 {
     const AnswerFault& c = kAnswerFaults[GetParam()];
     ASSERT_NO_FATAL_FAILURE(Control(c.fault));
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.failure, FailureOf([&]() { c.operation(m_dev); }));
+    // Every fault here is met in the answer itself: nothing waits for the
+    // port's time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kPatientMs / 2));
     if (*c.logged) {
         EXPECT_TRUE(m_log.Has(c.level, c.logged)) << m_log.All();
     }
