@@ -72,10 +72,22 @@ public:
     // -1 when the mutex cannot be locked.
     long Count() const;
 
+    // `job` waits in the queue, or Receive() handed it out and Finished() has
+    // not been called since; true also when the mutex cannot be locked.
+    bool Holds(const MFunctionPointer* job) const;
+    // Drops the entries of `job` that wait; true when there was one.
+    bool Remove(const MFunctionPointer* job);
+    // The worker is through with the job Receive() handed out last.
+    void Finished();
+
 private:
     mutable wxMutex m_mutex;
     wxCondition m_condition;
     std::deque<MFunctionPointer*> m_jobs;
+    // Kept under the same mutex as the queue, so that a job is never seen
+    // neither waiting nor taken while the worker moves it from one to the
+    // other.
+    MFunctionPointer* m_taken;
 };
 
 class FutureTask : public wxEvtHandler, public CTask {
@@ -94,6 +106,15 @@ public:
     bool HasPendingTasks() const;
     void setBusy(bool busy);
     void ClearPendingTasks();
+
+    // `job` is queued or executing: from Call() until its result has been
+    // posted (or it was withdrawn). For an owner that must know when the
+    // worker is done with one job object, whatever else the runner holds.
+    bool IsPending(const MFunctionPointer* job) const;
+    // Takes `job` out of the queue if the worker has not started it; true
+    // when it did, and then no result will come for it. A job that executes
+    // is left alone.
+    bool Withdraw(const MFunctionPointer* job);
 
     // The shut-down protocol (GUI thread): keeps the event loop alive while
     // queued jobs run and their results arrive, queues the stop marker behind
