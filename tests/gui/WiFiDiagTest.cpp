@@ -112,11 +112,13 @@ protected:
         Click(w->m_startButton);
     }
 
-    static wxString Output(CWiFiDiagnostics* w) { return w->m_log->GetValue(); }
+    static std::string Label(wxButton* button) { return button->GetLabel().utf8_string(); }
+
+    static std::string Output(CWiFiDiagnostics* w) { return w->m_log->GetValue().utf8_string(); }
 
     static size_t Lines(CWiFiDiagnostics* w)
     {
-        const wxString text = Output(w);
+        const std::string text = Output(w);
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     }
 
@@ -177,8 +179,8 @@ TEST_F(WiFiDiagTest, OpenedFromTheTrayAndTheMainWindowOneAtATime)
     EXPECT_EQ(1000, first->m_pingTimeout->GetValue());
     EXPECT_EQ(50, first->m_pingTimeout->GetMin());
     EXPECT_EQ(2000, first->m_pingTimeout->GetMax());
-    EXPECT_EQ("Start", first->m_startButton->GetLabel());
-    EXPECT_EQ("&Close", first->m_closeButton->GetLabel());
+    EXPECT_EQ("Start", Label(first->m_startButton));
+    EXPECT_EQ("&Close", Label(first->m_closeButton));
 
     for (int forwarded : {ID_WIFITESTS_BUTTON, ID_WIFITESTS_MENUITEM}) {
         SCOPED_TRACE(forwarded);
@@ -262,6 +264,8 @@ TEST_F(WiFiDiagTest, LinesAndSummaryFormats)
         w->m_log->Clear();
         w->m_address->SetValue(c.address);
         w->m_pingTimeout->SetValue(c.timeout);
+        // The run asked for ten pings: the loss is over those made.
+        job.m_count = 10;
         job.m_sent = c.sent;
         job.m_lost = c.lost;
         job.m_avg = c.avg;
@@ -275,7 +279,7 @@ TEST_F(WiFiDiagTest, LinesAndSummaryFormats)
         else
             job.Fail();
         EXPECT_EQ(c.text, Output(w));
-        EXPECT_EQ("Start", w->m_startButton->GetLabel());
+        EXPECT_EQ("Start", Label(w->m_startButton));
         EXPECT_TRUE(w->m_startButton->IsEnabled());
     }
 }
@@ -322,12 +326,12 @@ TEST_F(WiFiDiagTest, RequestFromTheControlsAndClosingBehindAnotherJob)
         StartRun(w, wxString::FromUTF8(c.address.c_str()), c.count, c.timeout);
         DiagFuture* job = &w->m_diagFuture;
         if (!c.starts) {
-            EXPECT_EQ("Start", w->m_startButton->GetLabel());
+            EXPECT_EQ("Start", Label(w->m_startButton));
             EXPECT_EQ("earlier output", Output(w));
             EXPECT_FALSE(runner.IsPending(job));
             EXPECT_FALSE(w->IsRunPending());
         } else {
-            EXPECT_EQ("Stop", w->m_startButton->GetLabel());
+            EXPECT_EQ("Stop", Label(w->m_startButton));
             EXPECT_EQ("", Output(w));
             EXPECT_TRUE(runner.IsPending(job));
             const norvcode::TPingReqTag& r = job->m_request;
@@ -377,7 +381,7 @@ TEST_F(WiFiDiagSimTest, RunAgainstTheInterface)
               Output(w));
     EXPECT_EQ(4, m_sim.Counter("pings"));
     EXPECT_EQ(1, results.Count(&w->m_diagFuture));
-    EXPECT_EQ("Start", w->m_startButton->GetLabel());
+    EXPECT_EQ("Start", Label(w->m_startButton));
     EXPECT_TRUE(w->m_startButton->IsEnabled());
 
     struct Failure {
@@ -397,7 +401,7 @@ TEST_F(WiFiDiagSimTest, RunAgainstTheInterface)
         StartRun(w, f.address, 3);
         ASSERT_TRUE(WaitForResult(w));
         EXPECT_EQ(f.text, Output(w));
-        EXPECT_EQ("Start", w->m_startButton->GetLabel());
+        EXPECT_EQ("Start", Label(w->m_startButton));
         EXPECT_TRUE(w->m_startButton->IsEnabled());
     }
     EXPECT_EQ(4, m_sim.Counter("pings"));
@@ -417,12 +421,12 @@ TEST_F(WiFiDiagSimTest, StopEndsTheRunAndNoSecondRunOverlapsIt)
     ASSERT_TRUE(PumpUntil([&] { return Lines(w) >= 2; }));
     Click(w->m_startButton);
     EXPECT_TRUE(job->m_stop);
-    EXPECT_EQ("Start", w->m_startButton->GetLabel());
+    EXPECT_EQ("Start", Label(w->m_startButton));
     EXPECT_FALSE(w->m_startButton->IsEnabled());
     // A click that reaches the handler all the same starts nothing.
     w->m_address->SetValue("other.test");
     Click(w->m_startButton);
-    EXPECT_EQ("Start", w->m_startButton->GetLabel());
+    EXPECT_EQ("Start", Label(w->m_startButton));
     EXPECT_TRUE(job->m_stop);
     EXPECT_EQ('s', job->m_request.host[0]);
 
@@ -438,11 +442,11 @@ TEST_F(WiFiDiagSimTest, StopEndsTheRunAndNoSecondRunOverlapsIt)
     expected += wxString::Format("ping summary for other.test with timeout 1000ms\n"
                                  "avg=%lld, min=20, max=20, 0.0%% packet loss\n",
                                  20 * made / 10);
-    EXPECT_EQ(expected, Output(w));
+    EXPECT_EQ(expected.utf8_string(), Output(w));
 
     // With the result in, Start is a new run.
     StartRun(w, "steady.test", 1);
-    EXPECT_EQ("Stop", w->m_startButton->GetLabel());
+    EXPECT_EQ("Stop", Label(w->m_startButton));
     ASSERT_TRUE(WaitForResult(w));
     EXPECT_EQ(2, results.Count(job));
     EXPECT_EQ("64 bytes from 10.9.8.8: seq=0 time=20\n"
@@ -459,7 +463,7 @@ TEST_F(WiFiDiagSimTest, StopBeforeTheRunBeginsMakesNoPing)
     auto& blocker = HoldRunner();
     StartRun(w, "router.lan", 10);
     Click(w->m_startButton);
-    EXPECT_EQ("Start", w->m_startButton->GetLabel());
+    EXPECT_EQ("Start", Label(w->m_startButton));
     EXPECT_FALSE(w->m_startButton->IsEnabled());
     blocker.Release();
     ASSERT_TRUE(WaitForResult(w));
