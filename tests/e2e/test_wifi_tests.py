@@ -39,8 +39,13 @@ class WiFiTestsWindow:
         set_number(self.count, count)
         set_number(self.timeout, timeout)
         wait_for(lambda: text_of(self.address) == host, what="address entered")
+        before = self.text()
         press(self.acc, "Start")
-        wait_for(lambda: button_named(self.acc, "Stop") is not None, what="Start relabelled Stop")
+        # Start clears the output and relabels the button in one step; a run
+        # that fails at once may already have ended and printed its text
+        # (each case here prints something else than the one before).
+        wait_for(lambda: button_named(self.acc, "Stop") is not None or self.text() != before,
+                 what="the run to begin")
 
     def wait_done(self, timeout=60):
         """The output once the run's result is in: the button reads Start
