@@ -43,8 +43,8 @@ enum {
 // - Ping events carry their job; a window handles only its own job's events
 //   and passes others on, so an old window that is still waiting for its
 //   result never prints into a new one. Events of a run always come before
-//   its result, so none can arrive after the window is gone; the toolkit
-//   drops the binding when the window is deleted.
+//   its result, so none is left when the window goes, and its binding on the
+//   runner goes with it.
 class CWiFiDiagnostics : public wxFrame {
 public:
     CWiFiDiagnostics();
