@@ -84,9 +84,8 @@ private:
     mutable wxMutex m_mutex;
     wxCondition m_condition;
     std::deque<MFunctionPointer*> m_jobs;
-    // Kept under the same mutex as the queue, so that a job is never seen
-    // neither waiting nor taken while the worker moves it from one to the
-    // other.
+    // Under the queue's own mutex: a job that the worker moves from the
+    // queue to execution is always seen as the one or the other.
     MFunctionPointer* m_taken;
 };
 
