@@ -350,6 +350,47 @@ def x_window_exists(pid, title):
     return bool(_xdotool("search", "--all", "--pid", pid, "--name", "^%s$" % title).stdout.split())
 
 
+# --------------------------------------------------------------- controls
+
+def nodes_with_role(acc, role):
+    """The nodes below `acc` with the role `role`, top to bottom on the screen
+    (then left to right)."""
+    found = [n for n in descendants(acc) if n.getRoleName() == role]
+
+    def position(n):
+        e = n.queryComponent().getExtents(_atspi().DESKTOP_COORDS)
+        return (e.y, e.x)
+    return sorted(found, key=position)
+
+
+def text_of(acc):
+    """The whole text of a text node (an entry or a multi-line text box)."""
+    text = acc.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def set_text(acc, value):
+    """Replaces the text of an editable text node, as typing would."""
+    acc.queryEditableText().setTextContents(value)
+
+
+def set_number(acc, value):
+    """Sets the value of a spin button."""
+    acc.queryValue().currentValue = value
+
+
+def button_named(acc, name):
+    """The push button named `name` below `acc`, or None."""
+    for n in descendants(acc):
+        if n.getRoleName() == "push button" and n.name == name:
+            return n
+    return None
+
+
+def is_enabled(acc):
+    return acc.getState().contains(_atspi().STATE_SENSITIVE)
+
+
 # --------------------------------------------------------------- the runner
 
 SKIP_EXIT = 77
