@@ -1,5 +1,7 @@
 #include "app/FutureTask.h"
 
+#include <algorithm>
+
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -42,7 +44,7 @@ void CTask::setButtonPressed(bool pressed) { TASK_LOCKED; m_buttonPressed = pres
 
 // ---------------------------------------------------------------- CJobQueue
 
-CJobQueue::CJobQueue() : m_condition(m_mutex) {}
+CJobQueue::CJobQueue() : m_condition(m_mutex), m_taken(nullptr) {}
 
 int CJobQueue::Post(MFunctionPointer* job)
 {
@@ -77,6 +79,7 @@ int CJobQueue::Receive(MFunctionPointer*& job)
     }
     job = m_jobs.front();
     m_jobs.pop_front();
+    m_taken = job;
     return 0;
 }
 
@@ -95,6 +98,31 @@ long CJobQueue::Count() const
     if (!lock.IsOk())
         return -1;
     return static_cast<long>(m_jobs.size());
+}
+
+bool CJobQueue::Holds(const MFunctionPointer* job) const
+{
+    wxMutexLocker lock(m_mutex);
+    if (!lock.IsOk())
+        return true;
+    return m_taken == job || std::find(m_jobs.begin(), m_jobs.end(), job) != m_jobs.end();
+}
+
+bool CJobQueue::Remove(const MFunctionPointer* job)
+{
+    wxMutexLocker lock(m_mutex);
+    if (!lock.IsOk())
+        return false;
+    const auto end = std::remove(m_jobs.begin(), m_jobs.end(), job);
+    const bool found = end != m_jobs.end();
+    m_jobs.erase(end, m_jobs.end());
+    return found;
+}
+
+void CJobQueue::Finished()
+{
+    wxMutexLocker lock(m_mutex);
+    m_taken = nullptr;
 }
 
 // ---------------------------------------------------------------- FutureTask
@@ -152,6 +180,16 @@ void FutureTask::ClearPendingTasks()
     m_queue.Clear();
 }
 
+bool FutureTask::IsPending(const MFunctionPointer* job) const
+{
+    return job != nullptr && m_queue.Holds(job);
+}
+
+bool FutureTask::Withdraw(const MFunctionPointer* job)
+{
+    return job != nullptr && m_queue.Remove(job);
+}
+
 void FutureTask::doTask()
 {
     for (;;) {
@@ -179,6 +217,7 @@ void FutureTask::doTask()
         } catch (...) {
             wxLogError("Call caused an uncaught exception in task!");
         }
+        m_queue.Finished();
         setBusy(false);
     }
     setDone();

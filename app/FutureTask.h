@@ -72,10 +72,21 @@ public:
     // -1 when the mutex cannot be locked.
     long Count() const;
 
+    // `job` waits in the queue, or Receive() handed it out and Finished() has
+    // not been called since; true also when the mutex cannot be locked.
+    bool Holds(const MFunctionPointer* job) const;
+    // Drops the entries of `job` that wait; true when there was one.
+    bool Remove(const MFunctionPointer* job);
+    // The worker is through with the job Receive() handed out last.
+    void Finished();
+
 private:
     mutable wxMutex m_mutex;
     wxCondition m_condition;
     std::deque<MFunctionPointer*> m_jobs;
+    // Under the queue's own mutex: a job that the worker moves from the
+    // queue to execution is always seen as the one or the other.
+    MFunctionPointer* m_taken;
 };
 
 class FutureTask : public wxEvtHandler, public CTask {
@@ -94,6 +105,15 @@ public:
     bool HasPendingTasks() const;
     void setBusy(bool busy);
     void ClearPendingTasks();
+
+    // `job` is queued or executing: from Call() until its result has been
+    // posted (or it was withdrawn). For an owner that must know when the
+    // worker is done with one job object, whatever else the runner holds.
+    bool IsPending(const MFunctionPointer* job) const;
+    // Takes `job` out of the queue if the worker has not started it; true
+    // when it did, and then no result will come for it. A job that executes
+    // is left alone.
+    bool Withdraw(const MFunctionPointer* job);
 
     // The shut-down protocol (GUI thread): keeps the event loop alive while
     // queued jobs run and their results arrive, queues the stop marker behind

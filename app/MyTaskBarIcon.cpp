@@ -7,6 +7,7 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CHtmlDialog.h"
+#include "app/CWiFiDiagnostics.h"
 #include "app/HtmlText.h"
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
@@ -250,7 +251,19 @@ void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
 
 void MyTaskBarIcon::OnMenuWiFiDiag(wxCommandEvent&)
 {
-    // The WiFi tests window arrives with the device features.
+    if (m_frame)
+        m_frame->Hide();
+    callActivateIgnoringOtherApps();
+    if (m_wifiDlg) {
+        m_wifiDlg->Destroy();
+        m_wifiDlg = nullptr;
+    }
+    m_wifiDlg = new CWiFiDiagnostics(nullptr, ID_WIFI_TESTS_WINDOW, _("WiFi tests"), wxDefaultPosition,
+                                     wxDefaultSize, wxCAPTION | wxCLOSE_BOX);
+    m_wifiDlg->Bind(wxEVT_CLOSE_WINDOW, &MyTaskBarIcon::OnWiFiDlgClosed, this);
+    m_wifiDlg->SetFocus();
+    m_wifiDlg->Raise();
+    m_wifiDlg->Show(true);
 }
 
 void MyTaskBarIcon::OnMenuExit(wxCommandEvent&)

@@ -11,6 +11,7 @@
 
 class CAboutDlg;
 class CHtmlDialog;
+class CWiFiDiagnostics;
 class MainFrame;
 
 enum {
@@ -60,7 +61,7 @@ public:
     MainFrame* m_frame;
     CAboutDlg* m_aboutDlg;
     CHtmlDialog* m_htmlDlg;
-    wxWindow* m_wifiDlg;
+    CWiFiDiagnostics* m_wifiDlg;
     bool m_exiting;
 
     // An update check is queued or running: from queueing the check job until

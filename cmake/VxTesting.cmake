@@ -1,12 +1,36 @@
 # Test registration helpers. Labels:
-#   unit  no display, no network
-#   gui   a real X server (scripts/with-display)
-#   e2e   the real executable with the simulators, inside network namespaces
-#   fuzz  each fuzz target for a bounded time
+#   unit    no display: the libraries, the simulator and the ports; those that
+#           send UDP (also labelled netns) run inside scripts/netns
+#   netns   the unit tests that run inside a private pair of network namespaces
+#   gui     the windows in process, on a virtual X server (scripts/with-display)
+#   e2e     the real executable with the simulators, inside network namespaces
+#   fuzz    each fuzz target for a bounded time
+#
+# A skipped test reaches ctest as skipped, never as passed: gtest_discover_tests
+# matches gtest's "[  SKIPPED ]"; a program or script run whole as one ctest
+# test (scripts/run-gtest, python3 -m vxe2e) exits 77 when everything in it
+# was skipped, fails when it holds no test, and names partial skips in its
+# output for scripts/test.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 set(VX_SCRIPTS ${PROJECT_SOURCE_DIR}/scripts)
+set(VX_SKIP_EXIT 77)
+
+# Every program whose cases gtest_discover_tests registers, listed in
+# vx-gtest-programs.txt in the build tree: scripts/test fails when one of
+# them registered no test (discovery would otherwise drop it silently).
+define_property(GLOBAL PROPERTY VX_DISCOVERED_PROGRAMS
+  BRIEF_DOCS "gtest programs whose cases are discovered" FULL_DOCS "see cmake/VxTesting.cmake")
+function(_vx_write_program_list)
+  get_property(programs GLOBAL PROPERTY VX_DISCOVERED_PROGRAMS)
+  set(content "")
+  foreach(p IN LISTS programs)
+    string(APPEND content "$<TARGET_FILE:${p}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/vx-gtest-programs.txt CONTENT "${content}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vx_write_program_list)
 
 # vx_unit_test(name SOURCES a.cpp ... LIBS lib ...)
 # One executable; every test case becomes a ctest test labelled "unit".
@@ -15,6 +39,7 @@ function(vx_unit_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  set_property(GLOBAL APPEND PROPERTY VX_DISCOVERED_PROGRAMS ${name})
 endfunction()
 
 # vx_netns_test(name SOURCES ... LIBS ...)
@@ -25,8 +50,8 @@ function(vx_netns_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-  add_test(NAME ${name} COMMAND ${VX_SCRIPTS}/netns run -- $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS "unit;netns" TIMEOUT 300)
+  add_test(NAME ${name} COMMAND ${VX_SCRIPTS}/run-gtest ${VX_SCRIPTS}/netns run -- $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS "unit;netns" TIMEOUT 300 SKIP_RETURN_CODE ${VX_SKIP_EXIT})
 endfunction()
 
 # vx_gui_test(name SOURCES ... LIBS ...)
@@ -36,17 +61,19 @@ function(vx_gui_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_test(NAME ${name} COMMAND ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/with-display $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 600)
+  add_test(NAME ${name}
+           COMMAND ${VX_SCRIPTS}/run-gtest ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/with-display $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 600 SKIP_RETURN_CODE ${VX_SKIP_EXIT})
 endfunction()
 
 # vx_e2e_test(name SCRIPT file.py)
 # A black-box test of the real executable: Debian's python3 (it has pyatspi)
-# inside network namespaces, on a virtual display.
+# inside network namespaces, on a virtual display, through the runner in
+# tests/support/vxe2e.py.
 function(vx_e2e_test name)
   cmake_parse_arguments(T "" "SCRIPT" "" ${ARGN})
   add_test(NAME ${name}
-           COMMAND ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/with-display /usr/bin/python3 ${T_SCRIPT})
-  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 900
+           COMMAND ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/with-display /usr/bin/python3 -m vxe2e ${T_SCRIPT})
+  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE ${VX_SKIP_EXIT}
     ENVIRONMENT "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore")
 endfunction()

@@ -178,6 +178,18 @@ class DevSim:
         """Contents of a file on the interface's memory card."""
         return bytes.fromhex(self.control("file if=%d path=%s" % (interface, quote(path)))["data"])
 
+    def ping_target(self, ip, name=None, times=None, pattern=None):
+        """Adds (or replaces) a host the interface can ping: its reply times in
+        ms, used in turn, and a pattern of replies '.' and losses 'x'."""
+        line = "ping-target ip=%s" % ip
+        if name:
+            line += " name=%s" % quote(name)
+        if times:
+            line += " times=%s" % ",".join(str(t) for t in times)
+        if pattern:
+            line += " pattern=%s" % pattern
+        return self.control(line)
+
     # ------------------------------------------------------------ the utility
 
     def utility_env(self, env=None):

@@ -348,3 +348,108 @@ def x_window_exists(pid, title):
     """Whether `pid` has a top-level X window titled `title`, shown or hidden:
     a window that was only hidden is still there, a destroyed one is not."""
     return bool(_xdotool("search", "--all", "--pid", pid, "--name", "^%s$" % title).stdout.split())
+
+
+# --------------------------------------------------------------- controls
+
+def nodes_with_role(acc, role):
+    """The nodes below `acc` with the role `role`, top to bottom on the screen
+    (then left to right)."""
+    found = [n for n in descendants(acc) if n.getRoleName() == role]
+
+    def position(n):
+        e = n.queryComponent().getExtents(_atspi().DESKTOP_COORDS)
+        return (e.y, e.x)
+    return sorted(found, key=position)
+
+
+def text_of(acc):
+    """The whole text of a text node (an entry or a multi-line text box)."""
+    text = acc.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def set_text(acc, value):
+    """Replaces the text of an editable text node, as typing would."""
+    acc.queryEditableText().setTextContents(value)
+
+
+def set_number(acc, value):
+    """Sets the value of a spin button."""
+    acc.queryValue().currentValue = value
+
+
+def button_named(acc, name):
+    """The push button named `name` below `acc`, or None."""
+    for n in descendants(acc):
+        if n.getRoleName() == "push button" and n.name == name:
+            return n
+    return None
+
+
+def is_enabled(acc):
+    return acc.getState().contains(_atspi().STATE_SENSITIVE)
+
+
+# --------------------------------------------------------------- the runner
+
+SKIP_EXIT = 77
+
+
+def main(argv=None):
+    """Runs the tests of one test file the way ctest expects.
+
+        python3 -m vxe2e tests/e2e/test_x.py
+
+    Prints the lines scripts/test reads:
+        vx-cases: P passed, F failed, S skipped
+        vx-skipped: test id: reason
+        vx-failed: test id
+    Exit status: 1 when a test failed or when the file holds no test (a file
+    that loses its tests must not pass unnoticed); 77 (ctest's
+    SKIP_RETURN_CODE) when every test was skipped, as the crash tests are
+    under ThreadSanitizer; else 0."""
+    import importlib.util
+    import sys
+    argv = sys.argv[1:] if argv is None else argv
+    if len(argv) != 1:
+        print("usage: python3 -m vxe2e TEST_FILE.py", file=sys.stderr)
+        return 2
+    path = os.path.abspath(argv[0])
+    # As when the file runs as a script: its folder comes first on the path.
+    sys.path.insert(0, os.path.dirname(path))
+    name = os.path.splitext(os.path.basename(path))[0]
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    suite = unittest.defaultTestLoader.loadTestsFromModule(module)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    sys.stdout.flush()
+
+    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
+    skipped = len(result.skipped)
+    passed = result.testsRun - failed - skipped
+    print("vx-cases: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    for test, reason in result.skipped:
+        print("vx-skipped: %s: %s" % (test.id(), reason))
+    for test, _ in result.failures + result.errors:
+        print("vx-failed: %s" % test.id())
+    for test in result.unexpectedSuccesses:
+        print("vx-failed: %s (passed though expected to fail)" % test.id())
+    if failed:
+        return 1
+    if result.testsRun == 0:
+        print("vxe2e: %s holds no tests" % argv[0])
+        return 1
+    if passed == 0:
+        return SKIP_EXIT
+    return 0
+
+
+if __name__ == "__main__":
+    # Through the module proper, so that the test file and this runner share
+    # one copy of it.
+    import sys
+    import vxe2e
+    sys.exit(vxe2e.main())
