@@ -40,6 +40,9 @@ wxString vxCatalogDir()
 
 void vxInstallSettings()
 {
+    // The toolkit writes the file through a temporary one beside it and
+    // gives up when the folder is missing, as ~/.config is on a new account.
+    vxEnsureDirectory(wxFileName(vxSettingsFile()).GetPath());
     wxConfigBase::DontCreateOnDemand();
     delete wxConfigBase::Set(new wxFileConfig(VX_SETTINGS_NAME, wxEmptyString, vxSettingsFile(), wxEmptyString,
                                               wxCONFIG_USE_LOCAL_FILE));

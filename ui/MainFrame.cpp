@@ -99,6 +99,7 @@ void MainFrame::Init()
     m_infoDlg = nullptr;
     m_autoDiscovered = false;
     m_config = nullptr;
+    m_recoveryTipShown = false;
     m_deviceUnregistered = false;
     m_closeHintShown = false;
     std::memset(&m_versions, 0, sizeof m_versions);
@@ -118,6 +119,12 @@ bool MainFrame::Create(wxWindow* parent, int id, const wxString& title, const wx
     Centre(wxBOTH);
 
     m_config = &vxSettings();
+
+    m_future.m_owner = this;
+    m_future.m_runner = &wxGetApp().m_task;
+    m_future.m_kind = 0;
+    m_scanFuture.m_owner = this;
+    m_scanFuture.m_runner = &wxGetApp().m_task;
 
     m_deviceTimer = new wxTimer(this, ID_DEVICE_TIMER);
     m_socketTimer = new wxTimer(this, ID_SOCKET_TIMER);

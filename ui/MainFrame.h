@@ -16,10 +16,24 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/confbase.h>
+#include <wx/datetime.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "norvcode/DeviceRecords.h"
+#include "ui/Future.h"
 
 class CHtmlDialog;
+
+// The discovery request to every interface on the LAN, and straight to the
+// one on USB when its address is known ("Connecting…" and empty are not).
+void sendBroadcast(wxDatagramSocket* socket);
+void sendDirect(wxDatagramSocket* socket, wxString ip);
+// The address part of a device-list entry.
+wxString ipFromDevice(const wxString& entry);
 class MyTaskBarIcon;
 
 enum {
@@ -71,6 +85,19 @@ public:
     void Exit();
     void EnableUSBButtons(bool enable);
     void discover();
+    void FutureDone(bool ok);
+    void ScanDone(bool ok);
+
+    // The weekly automatic update check, from the Julian day number (with
+    // its fraction) of the last one stored under "UpChk": when a week or
+    // more has passed, or none was ever made, stores `now` and returns true.
+    static bool WeeklyCheckDue(wxConfigBase& config, const wxDateTime& now);
+    // The record "Connect to network" writes: the network name, its security
+    // type (from the scan) with the password or WEP key, and the device
+    // name from the serial text. False, with nothing filled, for a WEP key
+    // that is not 10 or 26 hexadecimal digits.
+    static bool BuildWifiConfig(const std::string& ssid, const std::string& password, int securityType,
+                                const std::string& serialNo, norvcode::TWifiConfigTag& out);
 
     void SetTrayIcon(MyTaskBarIcon* icon) { m_trayIcon = icon; }
 
@@ -143,6 +170,7 @@ public:
     wxButton* m_refreshButton;
     wxButton* m_identifyButton;
     wxButton* m_openWebButton;
+    Future m_future;
     wxTimer* m_deviceTimer;
     wxTimer* m_slowTimer;
     wxTimer* m_socketTimer;
@@ -153,6 +181,7 @@ public:
     CHtmlDialog* m_helpDlg;
     CHtmlDialog* m_infoDlg;
     bool m_autoDiscovered;
+    ScanFuture m_scanFuture;
     wxString m_registerLabel;
     norvcode::TVersionsTag m_versions;
     norvcode::TCBVerResponseTag m_cbVersion;
@@ -162,9 +191,30 @@ public:
     wxString m_serialNo;
     // The process-wide settings object (vxSettings()); not owned.
     wxConfigBase* m_config;
+    // The "Interface recovery" tip has been shown for the current fault.
+    bool m_recoveryTipShown;
 
 private:
     void SetUpSocket();
+    void StartDeviceTimer(int milliseconds);
+    void QueueConnect();
+    void OpenSelectedWebApp();
+    void LogRejectedAnswer(const char* text);
+
+    // Lower-cased entries of m_deviceList, for the case-blind duplicate test.
+    std::unordered_set<std::string> m_deviceKeys;
+    // The networks of the last scan, copied when it ended: "Connect to
+    // network" reads these, never the scan job's own list, which the next
+    // scan may be filling.
+    std::vector<norvcode::TScanResultTag> m_scanResults;
+    // A configuration the user asked for while a device read was still out;
+    // written as soon as that read has ended.
+    bool m_connectPending = false;
+    norvcode::TWifiConfigTag m_connectConfig;
+    // Rate limit of the log lines about dropped discovery answers.
+    wxLongLong m_rejectionWindowStart = 0;
+    unsigned m_rejectionsLogged = 0;
+    unsigned m_rejectionsSuppressed = 0;
 
     bool m_deviceUnregistered;
     // The hint on how to reopen the window is shown at the first close of a

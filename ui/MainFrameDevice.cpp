@@ -1,17 +1,272 @@
-// Handlers of the main window whose work arrives with the device features:
-// the USB poll and WiFi jobs, the network discovery, the registration.
+// The USB section of the main window: polling the interface, what each read
+// shows, the WiFi scan and the writing of a new WiFi configuration.
 #include "ui/MainFrame.h"
 
-void MainFrame::discover() {}
-void MainFrame::OnTimer(wxTimerEvent&) {}
-void MainFrame::OnSlowTimer(wxTimerEvent&) {}
-void MainFrame::OnSocketTimer(wxTimerEvent&) {}
-void MainFrame::OnSockEvent(wxSocketEvent&) {}
-void MainFrame::OnScanButtonClick(wxCommandEvent&) {}
-void MainFrame::OnConnectButtonClick(wxCommandEvent&) {}
+#include <algorithm>
+#include <cstring>
+
+#include <wx/config.h>
+#include <wx/log.h>
+#include <wx/richtooltip.h>
+#include <wx/utils.h>
+
+#include "app/HtmlText.h"
+#include "app/MyTaskBarIcon.h"
+#include "app/Texts.h"
+#include "app/VX417WiFiApp.h"
+#include "norvcode/IPAddressToString.h"
+
+namespace {
+
+// The value of a WEP key character as the device's own tool computes it;
+// only 0-9 and A-F are accepted, so it is their hexadecimal value.
+int HexValue(char c)
+{
+    const int code = static_cast<unsigned char>(c);
+    return code < 'A' ? code - 48 : code - 55;
+}
+
+bool IsWepKeyCharacter(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+void CopyField(char* field, size_t size, const std::string& text)
+{
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+} // namespace
+
+bool MainFrame::BuildWifiConfig(const std::string& ssid, const std::string& password, int securityType,
+                                const std::string& serialNo, norvcode::TWifiConfigTag& out)
+{
+    std::memset(&out, 0, sizeof out);
+    if (securityType == norvcode::EEncWEP) {
+        if ((password.size() != 10 && password.size() != 26) ||
+            !std::all_of(password.begin(), password.end(), IsWepKeyCharacter))
+            return false;
+        // hex2bin: two digits a byte, the first one in the high half.
+        for (size_t i = 0; i < password.size() / 2; ++i)
+            out.wepKey[i] = static_cast<uint8_t>(16 * HexValue(password[2 * i]) + HexValue(password[2 * i + 1]));
+        out.wepKeyLength = static_cast<uint8_t>(password.size() / 2);
+    } else if (securityType == norvcode::EEncWPAPhrase) {
+        CopyField(out.passphrase, sizeof out.passphrase, password);
+    }
+    CopyField(out.ssid, sizeof out.ssid, ssid);
+    out.ipAssignment = 1;
+    out.encryption = static_cast<uint8_t>(securityType);
+    // "VX417_" and the last four digits of the six-digit number of the
+    // serial text PP-NNNNNN-CCCC.
+    const std::string digits = serialNo.size() > 5 ? serialNo.substr(5, 4) : std::string();
+    CopyField(out.deviceName, sizeof out.deviceName, "VX417_" + digits);
+    return true;
+}
+
+bool MainFrame::WeeklyCheckDue(wxConfigBase& config, const wxDateTime& now)
+{
+    const double today = now.GetJulianDayNumber();
+    double last = 0;
+    if (!config.Read("UpChk", &last))
+        last = (now - wxDateSpan::Year()).GetJulianDayNumber();
+    if (last + 7 > today)
+        return false;
+    // Written with its fraction: the toolkit's own form of a double keeps
+    // six digits, which rounds a Julian day number to ten days.
+    config.Write("UpChk", wxString::FromCDouble(today, 6));
+    config.Flush();
+    return true;
+}
+
+void MainFrame::StartDeviceTimer(int milliseconds)
+{
+    if (m_deviceTimer)
+        m_deviceTimer->StartOnce(milliseconds);
+}
+
+void MainFrame::OnTimer(wxTimerEvent&)
+{
+    if (m_future.m_kind != 0 || m_connectPending || !IsShown())
+        return;
+    if (!m_future.Queue(false))
+        StartDeviceTimer(1000);
+}
+
+void MainFrame::OnSlowTimer(wxTimerEvent&)
+{
+    if (m_future.m_kind == 0 && !m_connectPending)
+        m_future.Queue(true);
+}
+
+void MainFrame::FutureDone(bool ok)
+{
+    m_registering = false;
+    if (wxIsBusy())
+        wxEndBusyCursor();
+    Enable(true);
+
+    if (!ok && m_future.m_kind == 0) {
+        m_recoveryTipShown = false;
+        StartDeviceTimer(1000);
+        m_serialText->SetLabel(isVX417Running() ? _("Device in use by VX-417.") : _("No device connected."));
+        m_ipText->SetLabel(wxEmptyString);
+        m_wifiNetworkText->SetLabel(wxEmptyString);
+        for (wxButton* b : {m_detailsButton, m_chkUpdateButton, m_scanButton, m_connectButton, m_wifiTestsButton,
+                            m_registerButton})
+            b->Disable();
+    } else if (!ok) {
+        Log("Failed to set wifi network.");
+        m_future.m_kind = 0;
+        StartDeviceTimer(1000);
+    } else if (m_future.m_kind == 1) {
+        m_statusText->SetLabel(wxEmptyString);
+        m_future.m_kind = 0;
+        StartDeviceTimer(1000);
+    } else if (!m_future.m_infoIncomplete) {
+        m_statusText->SetLabel(wxEmptyString);
+        m_recoveryTipShown = false;
+        SetDeviceUnregistered(!m_future.m_registered);
+        EnableUSBButtons(true);
+
+        m_serialNo = wxString::FromUTF8(m_future.m_serialNo);
+        wxString serial;
+        ConvToDisplayableSN(m_serialNo, serial);
+        m_serialText->SetLabelText(serial);
+
+        const uint32_t address = m_future.m_wifiDetail.ipAddress.get();
+        m_wifiNetworkText->SetLabelText(vxRecordText(m_future.m_wifiConfig.ssid, sizeof m_future.m_wifiConfig.ssid));
+        if (address == 0) {
+            m_ipText->SetLabel(_U("Connecting\u2026"));
+            m_autoDiscovered = false;
+        } else {
+            m_ipText->SetLabel(wxString(norvcode::IPAddressToString(address)));
+            if (!m_autoDiscovered) {
+                m_autoDiscovered = true;
+                discover();
+            }
+        }
+        m_versions = m_future.m_versions;
+        m_cbVersion = m_future.m_cbVersion;
+        m_wifiDetail = m_future.m_wifiDetail;
+        m_wifiConfig = m_future.m_wifiConfig;
+        m_sdDetail = m_future.m_sdDetail;
+
+        if (m_config && WeeklyCheckDue(*m_config, wxDateTime::Now()) && m_trayIcon)
+            m_trayIcon->AutoChkUpdate();
+        StartDeviceTimer(1000);
+    } else {
+        // The records of a working interface could not be read: its
+        // firmware is taken as damaged, and the update repairs it.
+        m_statusText->SetLabel(wxEmptyString);
+        m_serialNo = wxString::FromUTF8(m_future.m_serialNo);
+        if (!m_serialNo.empty()) {
+            wxString serial;
+            ConvToDisplayableSN(m_serialNo, serial);
+            m_serialText->SetLabelText(serial);
+        }
+        m_chkUpdateButton->Enable();
+        if (!m_recoveryTipShown) {
+            wxRichToolTip tip(_("Interface recovery"),
+                              _("The interface firmware is corrupted, click update to recover the firmware now."));
+            tip.SetIcon(wxICON_WARNING);
+            tip.SetTimeout(0);
+            tip.ShowFor(m_chkUpdateButton);
+            m_recoveryTipShown = true;
+        }
+        StartDeviceTimer(3000);
+    }
+
+    if (m_connectPending)
+        QueueConnect();
+}
+
+void MainFrame::OnScanButtonClick(wxCommandEvent&)
+{
+    if (m_deviceTimer)
+        m_deviceTimer->Stop();
+    // A device read that is under way ends first.
+    wxSafeYield(this);
+    while (wxGetApp().m_task.isBusy()) {
+        wxMilliSleep(10);
+        wxSafeYield(this);
+    }
+    wxBeginBusyCursor();
+    m_scanButton->Disable();
+    if (!m_scanFuture.Queue(true)) {
+        wxLogError("The WiFi scan could not be started.");
+        ScanDone(false);
+    }
+}
+
+void MainFrame::ScanDone(bool ok)
+{
+    if (wxIsBusy())
+        wxEndBusyCursor();
+    m_scanButton->Enable();
+    if (ok) {
+        m_scanResults = m_scanFuture.m_results;
+        m_networkCombo->Clear();
+        for (const norvcode::TScanResultTag& network : m_scanResults) {
+            wxString name = vxRecordText(network.ssid, sizeof network.ssid);
+            name.Trim(true);
+            if (!name.empty() && m_networkCombo->FindString(name, false) == wxNOT_FOUND)
+                m_networkCombo->Append(name);
+        }
+        if (!m_scanResults.empty() && m_networkCombo->GetCount() > 0) {
+            m_networkCombo->SetSelection(0);
+            if (IsShown())
+                m_networkCombo->Popup();
+        }
+    } else {
+        Log("Failed to scan for wifi networks.");
+    }
+    // A configuration write queued behind the scan keeps its kind.
+    if (!m_future.IsQueued())
+        m_future.m_kind = 0;
+    StartDeviceTimer(1000);
+}
+
+void MainFrame::OnConnectButtonClick(wxCommandEvent&)
+{
+    const std::string ssid = m_networkCombo->GetValue().utf8_string();
+    const std::string password = m_passwordText->GetValue().utf8_string();
+    m_passwordText->SetToolTip(wxEmptyString);
+
+    int securityType = norvcode::EEncWPAPhrase;
+    for (const norvcode::TScanResultTag& network : m_scanResults) {
+        if (std::string(network.ssid, strnlen(network.ssid, sizeof network.ssid)) == ssid) {
+            securityType = network.encryption;
+            break;
+        }
+    }
+    if (!BuildWifiConfig(ssid, password, securityType, m_future.m_serialNo, m_connectConfig)) {
+        m_passwordText->SetToolTip(_("Invalid WEP key entered"));
+        wxLogMessage("Invalid WEP key specified");
+        return;
+    }
+    if (m_deviceTimer)
+        m_deviceTimer->Stop();
+    wxBeginBusyCursor();
+    m_connectPending = true;
+    // A read still out owns the job's fields; FutureDone() queues the write
+    // once its results have been shown.
+    if (!m_future.IsQueued())
+        QueueConnect();
+}
+
+void MainFrame::QueueConnect()
+{
+    m_connectPending = false;
+    if (m_deviceTimer)
+        m_deviceTimer->Stop();
+    if (!wxIsBusy())
+        wxBeginBusyCursor();
+    m_future.m_newWifiConfig = m_connectConfig;
+    m_future.m_kind = 1;
+    if (!m_future.Queue(true)) {
+        wxLogError("The WiFi configuration could not be written.");
+        FutureDone(false);
+    }
+}
+
 void MainFrame::OnRegisterButtonClick(wxCommandEvent&) {}
-void MainFrame::OnListboxSelected(wxCommandEvent&) {}
-void MainFrame::OnListboxDoubleClicked(wxCommandEvent&) {}
-void MainFrame::OnScandevicesButtonClick(wxCommandEvent&) {}
-void MainFrame::OnIdentifyButtonClick(wxCommandEvent&) {}
-void MainFrame::OnSelectWifiButtonClick(wxCommandEvent&) {}

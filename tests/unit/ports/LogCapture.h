@@ -27,6 +27,13 @@ public:
                 return true;
         return false;
     }
+    size_t Count(wxLogLevel level, const wxString& text) const
+    {
+        size_t n = 0;
+        for (const auto& record : m_records)
+            n += record.first == level && record.second == text;
+        return n;
+    }
     bool HasText(const wxString& text) const
     {
         for (const auto& record : m_records)

@@ -1,0 +1,218 @@
+"""The real program's USB section against the simulated interface: what each
+read shows, plugging and unplugging, the other application's lock, a damaged
+firmware, the WiFi scan and configuration, and a slow interface."""
+import fcntl
+import os
+import time
+import unittest
+
+from devsim import DevSim, quote
+from vxe2e import Utility, UtilityTestCase, app_accessible, descendants, find_window, press, texts, wait_for
+
+TITLE = "VX-417wifi Config Utility V2203.1"
+SERIAL = "VX1 123 456"
+NO_DEVICE = "No device connected."
+
+
+def labels(window):
+    try:
+        return texts(window)
+    except Exception:
+        return []
+
+
+def node(window, role, name=None):
+    for n in descendants(window):
+        try:
+            if n.getRoleName() == role and (name is None or n.name == name):
+                return n
+        except Exception:
+            continue
+    return None
+
+
+def errors(run):
+    """The error lines of the run's log, but for the weekly check's, whose
+    conversation with the service this version does not have yet."""
+    return [line for line in run.log_text().splitlines()
+            if "(E):" in line and "update service is not available" not in line]
+
+
+def enabled(acc):
+    import pyatspi
+    state = acc.getState()
+    return state.contains(pyatspi.STATE_ENABLED) and state.contains(pyatspi.STATE_SENSITIVE)
+
+
+def set_text(acc, text):
+    acc.queryEditableText().setTextContents(text)
+
+
+class UsbDeviceTest(UtilityTestCase):
+    def start_with(self, sim, *args):
+        run = Utility(self.home, args, sim.utility_env(self.home.env()))
+        self.runs.append(run)
+        return run, find_window(run.pid, TITLE, proc=run.proc)
+
+    def scans_started(self, run):
+        return run.log_text().count("(M): Starting scan.")
+
+    def wait_reads(self, sim, run, n):
+        """Waits until `n` more USB sessions (one per device read) began."""
+        start = sim.counter("usb-sessions")
+        wait_for(lambda: sim.counter("usb-sessions") >= start + n, timeout=60, what="%d more reads" % n)
+
+    def test_plugging_in_and_out(self):
+        with DevSim(usb=True, lan=1, args=("--unplugged",)) as sim:
+            run, window = self.start_with(sim)
+            wait_for(lambda: NO_DEVICE in labels(window), what=NO_DEVICE)
+            self.assertEqual(1, self.scans_started(run))
+            status = sim.status()
+
+            plugged = time.monotonic()
+            sim.control("plug")
+            wait_for(lambda: {SERIAL, status["ip"], status["ssid"]} <= set(labels(window)),
+                     what="serial, address and network")
+            print("read shown %.2f s after plugging in" % (time.monotonic() - plugged))
+            # The address appeared: one discovery, and no more on the reads after.
+            wait_for(lambda: self.scans_started(run) == 2, what="one discovery")
+            self.wait_reads(sim, run, 3)
+            self.assertEqual(2, self.scans_started(run))
+
+            self.assertEqual([], errors(run))
+            sim.control("unplug")
+            wait_for(lambda: NO_DEVICE in labels(window), what=NO_DEVICE + " after unplugging")
+            self.assertNotIn(SERIAL, labels(window))
+            sim.control("plug")
+            wait_for(lambda: {SERIAL, status["ip"]} <= set(labels(window)), what="the read after plugging in again")
+            # The same address as before: no new discovery.
+            self.wait_reads(sim, run, 2)
+            self.assertEqual(2, self.scans_started(run))
+            # A read cut short by the unplugging is a missing device, never
+            # a damaged firmware.
+            self.assertNotIn("Failed to get", run.log_text())
+            self.assertEqual(set(), {e.split("(E): ")[1] for e in errors(run)} - {"Device not connected"})
+            self.assertEqual(0, run.stop())
+
+    def test_the_other_application_holds_the_interface(self):
+        # The other PC application's lock, as its toolkit takes it: a file
+        # named after the lock in the home folder, locked, holding a live pid.
+        path = os.path.join(self.home.path, "VX-417")
+        with open(path, "w") as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            lock.write("%d\n" % os.getpid())
+            lock.flush()
+            with DevSim(usb=True) as sim:
+                run, window = self.start_with(sim)
+                wait_for(lambda: "Device in use by VX-417." in labels(window), what="the in-use text")
+                run.wait_log("(M): VX-417 is running")
+                self.assertEqual(0, sim.counter("usb-sessions"))
+        os.remove(path)
+        self.assertEqual(0, run.stop())
+
+    def test_a_damaged_firmware_gives_the_recovery_tip_once(self):
+        with DevSim(usb=True) as sim:
+            sim.control("set damaged=1")
+            run, window = self.start_with(sim)
+            wait_for(lambda: run.log_text().count("Failed to get Wifi info") >= 3, timeout=60,
+                     what="three incomplete reads")
+            self.assertIn(SERIAL, labels(window))
+            app = app_accessible(run.pid)
+            tips = [n for n in descendants(app) if n.getRoleName() == "label" and n.name == "Interface recovery"]
+            self.assertEqual(1, len(tips))
+            check = node(window, "push button", "Check for updates")
+            import pyatspi
+            self.assertTrue(check.getState().contains(pyatspi.STATE_ENABLED))
+            for name in ("Show device details", "Scan for networks", "WiFi tests"):
+                self.assertFalse(node(window, "push button", name).getState().contains(pyatspi.STATE_ENABLED), name)
+            self.assertEqual(0, run.stop())
+
+    def test_scan_and_connect(self):
+        password = "Sup3r-s3cret-passphrase"
+        with DevSim(usb=True, scan_ms=200) as sim:
+            sim.control("scan-clear")
+            sim.control("scan-add ssid=Workshop enc=2 key=90")
+            sim.control("scan-add ssid=%s enc=2 key=60" % quote("Cafe <5G> & Bar"))
+            sim.control("scan-add ssid=OldRouter enc=1 key=30")
+            # A name chosen by whoever runs the network: shown as it is.
+            sim.control("set ssid=%s" % quote("Cafe <5G> & Bar"))
+            run, window = self.start_with(sim)
+            wait_for(lambda: SERIAL in labels(window), what="the first read")
+            self.assertIn("Cafe <5G> & Bar", labels(window))
+            # The first read also starts the weekly update check, which
+            # disables the window until it is over.
+            run.wait_log("update service is not available in this version of the utility.")
+            wait_for(lambda: enabled(node(window, "push button", "Scan for networks")), what="Scan enabled")
+            press(window, "Scan for networks")
+            combo = node(window, "combo box")
+            wait_for(lambda: sim.counter("scans") == 1, what="a scan")
+            menu = wait_for(lambda: node(combo, "menu"), what="the combo box's list")
+            wait_for(lambda: [menu.getChildAtIndex(i).name for i in range(menu.childCount)] ==
+                     ["Workshop", "Cafe <5G> & Bar", "OldRouter"], what="the networks in the list, strongest first")
+            self.assertEqual("Workshop", combo.name)
+
+            entry = node(combo, "text")
+            set_text(entry, "Workshop")
+            set_text(node(window, "password text"), password)
+            press(window, "Connect to network")
+            written = wait_for(lambda: sim.control("wifi-written") if sim.control("wifi-written").get("written") == "1"
+                               else None, what="the configuration written")
+            self.assertEqual("Workshop", written["ssid"])
+            self.assertEqual("2", written["encryption"])
+            self.assertEqual(password, written["passphrase"])
+            self.assertEqual("VX417_3456", written["device-name"])
+
+            # A WEP key of the wrong length: the tip, and nothing written.
+            set_text(entry, "OldRouter")
+            set_text(node(window, "password text"), "0123456789A")
+            press(window, "Connect to network")
+            run.wait_log("(M): Invalid WEP key specified")
+            wait_for(lambda: node(window, "password text").description == "Invalid WEP key entered",
+                     what="the password box's tip")
+            self.wait_reads(sim, run, 1)
+            self.assertEqual(1, sim.counter("wifi-writes"))
+
+            self.assertEqual(0, run.stop())
+            # The password is in the password box and in the interface only.
+            self.assertNotIn(password, run.log_text())
+            self.assertNotIn(password, sim.log())
+            self.assertNotIn(password.encode().hex(), sim.log().lower())
+
+    def test_a_slow_interface_gets_one_read_at_a_time(self):
+        with DevSim(usb=True) as sim:
+            # Every answer leaves 600 ms late: a read takes seconds, far
+            # longer than the poll's second.
+            sim.control("fault slow ms=600")
+            run, window = self.start_with(sim)
+            wait_for(lambda: SERIAL in labels(window), timeout=60, what="the first slow read")
+            self.wait_reads(sim, run, 3)
+            seen = sim.control("seen")["last"].split()
+            sessions = sim.counter("usb-sessions")
+            # Each read opens the interface once and asks its questions in
+            # order; a second read queued beside it would interleave them.
+            reads = []
+            for code in seen:
+                if code == "53:04":
+                    reads.append([])
+                if reads:
+                    reads[-1].append(code)
+            complete = reads[1:-1]
+            self.assertGreaterEqual(len(complete), 2, seen)
+            for r in complete:
+                self.assertEqual(complete[-1], r, seen)
+            self.assertEqual(["53:04", "53:E2", "53:E1"], complete[-1][:3])
+            self.assertLessEqual(len(reads), sessions)
+            self.assertEqual([], errors(run))
+
+            # Pulled out while the interface is being asked for its WiFi
+            # records: no device, not a damaged firmware.
+            wait_for(lambda: sim.control("seen")["last"].split()[-1] == "53:E2", timeout=60,
+                     what="a read asking for the WiFi records")
+            sim.control("unplug")
+            wait_for(lambda: NO_DEVICE in labels(window), what=NO_DEVICE)
+            self.assertNotIn("Failed to get Wifi info", run.log_text())
+            self.assertEqual(0, run.stop())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
