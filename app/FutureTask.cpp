@@ -273,6 +273,8 @@ TaskThread::TaskThread(CTask& task, wxThreadKind kind) : wxThread(kind), m_task(
 
 wxThread::ExitCode TaskThread::Entry()
 {
+    // Names it in debuggers, ps and /proc.
+    SetName("vx-worker");
     m_task.doTask();
     return 0;
 }

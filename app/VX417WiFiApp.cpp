@@ -15,6 +15,7 @@
 #include <wx/msgdlg.h>
 #include <wx/wfstream.h>
 
+#include "app/CrashReport.h"
 #include "app/LogFileName.h"
 #include "app/MyTaskBarIcon.h"
 #include "resources/Resources.h"
@@ -114,7 +115,8 @@ bool VX417WiFiApp::OnInit()
     m_thread->Run();
 
     // A crash leaves a debug report for the user to keep (OnFatalException).
-    wxHandleFatalExceptions(true);
+    // Not the toolkit's trapping, wxHandleFatalExceptions(): see CrashReport.h.
+    vxInstallCrashHandler();
 
     SetSignalHandler(SIGTERM, onTerminationSignal);
     SetSignalHandler(SIGINT, onTerminationSignal);
@@ -209,18 +211,25 @@ void VX417WiFiApp::CleanUp()
     curl_global_cleanup();
     wxImage::CleanUpHandlers();
     google::protobuf::ShutdownProtobufLibrary();
+    // The crash handler logs through the target deleted next.
+    vxRemoveCrashHandler();
     delete wxLog::SetActiveTarget(nullptr);
     wxApp::CleanUp();
 }
 
+// Called by the fatal-signal handler of CrashReport.cpp, once per process, on
+// the thread that took the signal, inside its handler.
 void VX417WiFiApp::OnFatalException()
 {
     wxDebugReportCompress* report = new wxDebugReportCompress;
+    vxNoteCrashReportFolder(report->GetDirectory());
     report->AddAll(wxDebugReport::Context_Exception);
-    wxDebugReportPreviewStd preview;
-    if (preview.Show(*report) && report->Process()) {
+    // Where no preview can be shown the report is kept: nobody declined it.
+    if (vxPreviewCrashReport(*report) != CrashPreview::Declined && report->Process()) {
+        vxNoteCrashReportFolder(wxString()); // kept from here on
         wxLogMessage("Report generated in \"%s\".", report->GetCompressedFileName());
         report->Reset();
     }
     delete report;
+    vxNoteCrashReportFolder(wxString());
 }

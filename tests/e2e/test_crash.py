@@ -1,81 +1,189 @@
-"""A crash of the real program leaves a compressed debug report when the
-user agrees, and nothing when the user declines."""
+"""A fatal signal on any thread of the real program ends it, killed by that
+signal, whatever its GUI thread is doing. The report's preview appears only
+while the GUI thread waits in its event loop; agreeing keeps a compressed
+report and logs where, declining keeps nothing. When the GUI thread is busy
+(here: waiting for an X server that does not answer) the report is kept
+without asking. A second fatal signal during the report ends the process at
+once, and a watchdog ends a report that never finishes."""
 import ctypes
+import glob
 import os
 import platform
 import re
+import resource
+import shutil
 import signal
+import tempfile
+import time
 import unittest
 import zipfile
 
-from vxe2e import UtilityTestCase, find_window, press, wait_for
+from vxe2e import ServerGrab, UtilityTestCase, find_window, press, wait_for
 
 PREVIEW = 'Debug report "VX-417wifi Utility"'
+WORKER = "vx-worker"  # the job runner's thread names itself so
 
-# tgkill(2), and the calls in which an idle event loop waits: poll, ppoll.
+# tgkill(2), and the calls in which a thread waits for descriptors: poll, ppoll.
 _SYS_TGKILL, _SYS_POLLS = {
     "x86_64": (234, {"7", "271"}),
     "aarch64": (131, {"73"}),
 }[platform.machine()]
 
 
-def main_thread_waits_in_poll(pid):
-    """True when the main thread of `pid` is blocked in the event loop's poll.
-    Elsewhere it may hold locks that the report's dialog, run inside the
-    signal handler, would need: a busy X server, for one, leaves it in Xlib's
-    own poll on the one X connection with the display locked. The event loop
-    polls several descriptors at once (the X connection, its wake-up, D-Bus)."""
+def setUpModule():
+    # Killed by a fatal signal, the program would leave a core file behind.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+
+
+def main_thread_polled_fds(pid):
+    """How many descriptors the main thread of `pid` is blocked polling, or
+    None when it is not blocked in poll. The idle event loop polls several at
+    once (the X connection, its wake-up, D-Bus); Xlib, waiting for a reply,
+    polls the X connection alone."""
     try:
         with open("/proc/%d/task/%d/syscall" % (pid, pid)) as f:
             fields = f.read().split()
     except OSError:
-        return False
+        return None
     # "number fds nfds timeout ..." while blocked in a call.
-    return len(fields) > 2 and fields[0] in _SYS_POLLS and int(fields[2], 16) > 1
+    if len(fields) > 2 and fields[0] in _SYS_POLLS:
+        return int(fields[2], 16)
+    return None
 
 
-def crash_main_thread(pid):
-    """Sends SIGSEGV to the main thread of `pid` (its thread id is the pid)."""
+def thread_named(pid, name):
+    """The thread id of `pid`'s thread called `name`, or None."""
+    for task in glob.glob("/proc/%d/task/*" % pid):
+        try:
+            with open(os.path.join(task, "comm")) as f:
+                if f.read().strip() == name:
+                    return int(os.path.basename(task))
+        except OSError:
+            continue
+    return None
+
+
+def signal_thread(pid, tid, sig):
     libc = ctypes.CDLL(None, use_errno=True)
-    if libc.syscall(_SYS_TGKILL, pid, pid, signal.SIGSEGV) != 0:
+    if libc.syscall(_SYS_TGKILL, pid, tid, sig) != 0:
         raise OSError(ctypes.get_errno(), "tgkill failed")
 
 
 @unittest.skipIf("TSAN_OPTIONS" in os.environ,
                  "ThreadSanitizer defers fatal signals to its own handler, so the program's never runs")
 class CrashReportTest(UtilityTestCase):
-    def crash(self):
-        run = self.start("-s")
+    def start_idle(self, **env):
+        """A run whose GUI thread waits in its event loop. Its temporary
+        folder, where the report goes, is its own: run.tmp."""
+        tmp = tempfile.mkdtemp(prefix="vxtmp-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        run = self.start("-s", TMPDIR=tmp, **env)
+        run.tmp = tmp
         run.wait_log("(M): Icon installed.")
-        # The crash is a real fatal signal, as a bad memory access raises. It
-        # goes to the GUI thread while its event loop waits, because the
-        # report's dialog runs inside the signal handler, on that thread.
-        wait_for(lambda: all(main_thread_waits_in_poll(run.pid) for _ in range(3)), what="main loop idle")
-        crash_main_thread(run.pid)
-        return run, find_window(run.pid, PREVIEW, proc=run.proc)
+        self.wait_idle(run)
+        return run
+
+    def wait_idle(self, run):
+        wait_for(lambda: all((main_thread_polled_fds(run.pid) or 0) > 1 for _ in range(3)),
+                 what="main loop idle")
+
+    def tid(self, run, thread):
+        """The thread id of "gui" (the main thread) or "worker"."""
+        if thread == "gui":
+            return run.pid
+        return wait_for(lambda: thread_named(run.pid, WORKER), what="thread %s" % WORKER)
+
+    def crash(self, run, thread, sig=signal.SIGSEGV):
+        """A real fatal signal, as a bad memory access raises, to one thread."""
+        signal_thread(run.pid, self.tid(run, thread), sig)
+
+    def assert_nothing_left(self, run):
+        self.assertEqual([], sorted(os.listdir(run.tmp)))
+
+    # A frame that only the crashed thread's stack shows: the toolkit's event
+    # loop on the GUI thread; the job runner's wait for work on the worker.
+    STACK = {"gui": "wxGUIEventLoop::DoRun", "worker": "pthread_cond_wait"}
+
+    def assert_report(self, run, thread):
+        """The run logged its report; it is a zip holding the context, whose
+        stack is that of the crashed thread."""
+        match = re.search(r'\(M\): Report generated in "(.+)"\.$', run.wait_log('".', timeout=60))
+        path = match.group(1)
+        self.assertEqual(run.tmp, os.path.dirname(path))
+        self.assertTrue(path.endswith(".zip"), path)
+        with zipfile.ZipFile(path) as report:
+            xml = [n for n in report.namelist() if n.endswith(".xml")]
+            self.assertEqual(1, len(xml), report.namelist())
+            context = report.read(xml[0]).decode("utf-8", "replace")
+        stack = re.search(r"<stack>.*</stack>", context, re.S)
+        self.assertIsNotNone(stack, context[-2000:])
+        for other, frame in self.STACK.items():
+            (self.assertIn if other == thread else self.assertNotIn)(frame, stack.group(0))
 
     def test_agreeing_writes_the_report_and_logs_where(self):
-        run, preview = self.crash()
-        press(preview, "OK")
-        line = run.wait_log('".', timeout=60)
-        match = re.search(r'\(M\): Report generated in "(.+)"\.$', line)
-        self.assertIsNotNone(match, line)
-        path = match.group(1)
-        try:
-            self.assertTrue(path.endswith(".zip"), path)
-            with zipfile.ZipFile(path) as report:
-                names = report.namelist()
-            self.assertTrue(any(n.endswith(".xml") for n in names), names)
-        finally:
-            if os.path.exists(path):
-                os.remove(path)
-        self.assertNotEqual(0, run.wait())
+        for thread in ("gui", "worker"):
+            with self.subTest(thread=thread):
+                run = self.start_idle()
+                self.crash(run, thread)
+                press(find_window(run.pid, PREVIEW, proc=run.proc), "OK")
+                self.assert_report(run, thread)
+                self.assertEqual(-signal.SIGSEGV, run.wait())
+                self.assertIn("(E): Fatal signal %d." % signal.SIGSEGV, run.log_text())
 
     def test_declining_leaves_nothing(self):
-        run, preview = self.crash()
-        press(preview, "Cancel")
-        self.assertNotEqual(0, run.wait())
+        for thread in ("gui", "worker"):
+            with self.subTest(thread=thread):
+                run = self.start_idle()
+                self.crash(run, thread)
+                press(find_window(run.pid, PREVIEW, proc=run.proc), "Cancel")
+                self.assertEqual(-signal.SIGSEGV, run.wait())
+                self.assertNotIn("Report generated", run.log_text())
+                self.assert_nothing_left(run)
+
+    def test_crash_while_the_gui_thread_waits_for_the_x_server(self):
+        # The GUI thread is inside Xlib, holding the display's lock, waiting
+        # for a reply that does not come while the test holds the server: no
+        # preview can be shown, and none is waited for.
+        for thread in ("gui", "worker"):
+            with self.subTest(thread=thread):
+                run = self.start_idle()
+                with ServerGrab() as grab:
+                    grab.announce_manager("_XSETTINGS_S0")
+                    wait_for(lambda: all(main_thread_polled_fds(run.pid) == 1 for _ in range(3)),
+                             what="main thread waiting for the X server")
+                    self.crash(run, thread)
+                    self.assertEqual(-signal.SIGSEGV, run.wait(timeout=60))
+                self.assertIn("(M): The report is written without a preview: the GUI thread was not idle.",
+                              run.log_text())
+                self.assert_report(run, thread)
+
+    def test_second_fatal_signal_during_the_report_ends_the_process_at_once(self):
+        # Both signals are taken while the preview waits for an answer. The
+        # watchdog would end the process only after two minutes, with the
+        # first signal; a second SIGBUS shows by the status that it ended it.
+        for first, second, sig in (("gui", "gui", signal.SIGSEGV), ("gui", "worker", signal.SIGBUS),
+                                   ("worker", "gui", signal.SIGBUS), ("worker", "worker", signal.SIGSEGV)):
+            with self.subTest(first=first, second=second, signal=sig.name):
+                run = self.start_idle()
+                self.crash(run, first)
+                find_window(run.pid, PREVIEW, proc=run.proc)
+                self.crash(run, second, sig)
+                self.assertEqual(-sig, run.wait(timeout=60))
+                self.assertNotIn("Report generated", run.log_text())
+                self.assert_nothing_left(run)
+
+    def test_watchdog_ends_a_report_that_never_finishes(self):
+        # Nobody answers the preview. The bound is shortened for the test.
+        bound = 3
+        run = self.start_idle(VX_TEST_CRASH_WATCHDOG_SECONDS=str(bound))
+        sent = time.monotonic()
+        self.crash(run, "worker")
+        self.assertEqual(-signal.SIGSEGV, run.wait(timeout=60))
+        self.assertGreaterEqual(time.monotonic() - sent, bound)
+        self.assertIn("The crash report did not finish in time", run.err)
+        self.assertIn("(E): Fatal signal %d." % signal.SIGSEGV, run.log_text())
         self.assertNotIn("Report generated", run.log_text())
+        self.assert_nothing_left(run)
 
 
 if __name__ == "__main__":

@@ -391,6 +391,63 @@ def is_enabled(acc):
     return acc.getState().contains(_atspi().STATE_SENSITIVE)
 
 
+# --------------------------------------------------------------- a stalled X server
+
+class ServerGrab:
+    """Holds the X server for this client alone (XGrabServer): every other
+    client's requests wait, so a program that needs a reply from the server
+    blocks inside Xlib until the grab ends. Events sent through this
+    connection are still delivered. Use as a context manager."""
+
+    def __init__(self):
+        x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(_XEvent)]
+        for name in ("XGrabServer", "XUngrabServer", "XCloseDisplay"):
+            getattr(x11, name).argtypes = [ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self._x11 = x11
+        self._display = None
+
+    def __enter__(self):
+        self._display = self._x11.XOpenDisplay(None)
+        if not self._display:
+            raise AssertionError("cannot open the display")
+        self._x11.XGrabServer(self._display)
+        self._x11.XSync(self._display, 0)
+        return self
+
+    def __exit__(self, *exc):
+        self._x11.XUngrabServer(self._display)
+        self._x11.XSync(self._display, 0)
+        self._x11.XCloseDisplay(self._display)
+        self._display = None
+        return False
+
+    def announce_manager(self, selection):
+        """Tells every client that a new owner took the manager selection
+        `selection` (the MANAGER message of the X conventions, sent to the root
+        window). GTK answers one for "_XSETTINGS_S0" by asking the server who
+        the owner is: a round trip, which waits while the server is grabbed."""
+        x11, display = self._x11, self._display
+        root = x11.XDefaultRootWindow(display)
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = root
+        event.xclient.message_type = x11.XInternAtom(display, b"MANAGER", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = 0  # CurrentTime
+        event.xclient.data[1] = x11.XInternAtom(display, selection.encode(), 0)
+        x11.XSendEvent(display, root, 0, 1 << 17, ctypes.byref(event))  # StructureNotifyMask
+        x11.XSync(display, 0)
+
+
 # --------------------------------------------------------------- the runner
 
 SKIP_EXIT = 77
