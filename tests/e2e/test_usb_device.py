@@ -7,7 +7,8 @@ import time
 import unittest
 
 from devsim import DevSim, quote
-from vxe2e import Utility, UtilityTestCase, app_accessible, descendants, find_window, press, texts, wait_for
+from vxe2e import (Utility, UtilityTestCase, app_accessible, button_named, descendants, find_window, is_enabled, press,
+                   set_text, texts, wait_for)
 
 TITLE = "VX-417wifi Config Utility V2203.1"
 SERIAL = "VX1 123 456"
@@ -36,16 +37,6 @@ def errors(run):
     conversation with the service this version does not have yet."""
     return [line for line in run.log_text().splitlines()
             if "(E):" in line and "update service is not available" not in line]
-
-
-def enabled(acc):
-    import pyatspi
-    state = acc.getState()
-    return state.contains(pyatspi.STATE_ENABLED) and state.contains(pyatspi.STATE_SENSITIVE)
-
-
-def set_text(acc, text):
-    acc.queryEditableText().setTextContents(text)
 
 
 class UsbDeviceTest(UtilityTestCase):
@@ -120,11 +111,9 @@ class UsbDeviceTest(UtilityTestCase):
             app = app_accessible(run.pid)
             tips = [n for n in descendants(app) if n.getRoleName() == "label" and n.name == "Interface recovery"]
             self.assertEqual(1, len(tips))
-            check = node(window, "push button", "Check for updates")
-            import pyatspi
-            self.assertTrue(check.getState().contains(pyatspi.STATE_ENABLED))
+            self.assertTrue(is_enabled(button_named(window, "Check for updates")))
             for name in ("Show device details", "Scan for networks", "WiFi tests"):
-                self.assertFalse(node(window, "push button", name).getState().contains(pyatspi.STATE_ENABLED), name)
+                self.assertFalse(is_enabled(button_named(window, name)), name)
             self.assertEqual(0, run.stop())
 
     def test_scan_and_connect(self):
@@ -142,7 +131,7 @@ class UsbDeviceTest(UtilityTestCase):
             # The first read also starts the weekly update check, which
             # disables the window until it is over.
             run.wait_log("update service is not available in this version of the utility.")
-            wait_for(lambda: enabled(node(window, "push button", "Scan for networks")), what="Scan enabled")
+            wait_for(lambda: is_enabled(button_named(window, "Scan for networks")), what="Scan enabled")
             press(window, "Scan for networks")
             combo = node(window, "combo box")
             wait_for(lambda: sim.counter("scans") == 1, what="a scan")
