@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/richtooltip.h>
+#include <wx/settings.h>
 #include <wx/snglinst.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
@@ -448,14 +449,23 @@ void MainFrame::EnableUSBButtons(bool enable)
     m_connectButton->Enable(enable);
     m_wifiTestsButton->Enable(enable);
     if (enable && !m_registerButton->IsEnabled() && m_deviceUnregistered) {
-        wxRichToolTip tip(_("Registration"),
-                          _("This interface has not been registered yet.\nClick the register button to register it "
-                            "now."));
-        tip.SetIcon(wxICON_INFORMATION);
-        tip.SetTimeout(0);
-        tip.ShowFor(m_registerButton);
+        ShowTip(m_registerButton, _("Registration"),
+                _("This interface has not been registered yet.\nClick the register button to register it now."),
+                wxICON_INFORMATION);
     }
     m_registerButton->Enable(enable);
+}
+
+void MainFrame::ShowTip(wxWindow* target, const wxString& title, const wxString& text, int icon)
+{
+    wxRichToolTip tip(title, text);
+    tip.SetIcon(icon);
+    tip.SetTimeout(0);
+    // The tip's texts are drawn in the window text colour, while GTK's theme
+    // gives tool tips a dark background of their own (Adwaita's): the tip
+    // takes the window's background, so its text can be read in any theme.
+    tip.SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    tip.ShowFor(target);
 }
 
 bool MainFrame::isVX417Running()

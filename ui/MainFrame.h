@@ -196,6 +196,8 @@ public:
 
 private:
     void SetUpSocket();
+    // A rich tool tip that stays until the user dismisses it.
+    void ShowTip(wxWindow* target, const wxString& title, const wxString& text, int icon);
     void StartDeviceTimer(int milliseconds);
     void QueueConnect();
     void OpenSelectedWebApp();

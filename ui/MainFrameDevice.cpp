@@ -7,7 +7,6 @@
 
 #include <wx/config.h>
 #include <wx/log.h>
-#include <wx/richtooltip.h>
 #include <wx/utils.h>
 
 #include "app/HtmlText.h"
@@ -166,11 +165,8 @@ void MainFrame::FutureDone(bool ok)
         }
         m_chkUpdateButton->Enable();
         if (!m_recoveryTipShown) {
-            wxRichToolTip tip(_("Interface recovery"),
-                              _("The interface firmware is corrupted, click update to recover the firmware now."));
-            tip.SetIcon(wxICON_WARNING);
-            tip.SetTimeout(0);
-            tip.ShowFor(m_chkUpdateButton);
+            ShowTip(m_chkUpdateButton, _("Interface recovery"),
+                    _("The interface firmware is corrupted, click update to recover the firmware now."), wxICON_WARNING);
             m_recoveryTipShown = true;
         }
         StartDeviceTimer(3000);
