@@ -1,0 +1,331 @@
+"""Whole-program figures of the utility beside a bare toolkit program.
+
+Run by "scripts/bench app" inside scripts/netns (200 LAN addresses) and
+scripts/with-display, with Debian's python3 (pyatspi). Sections:
+
+  startup   exec -> icon embedded in the tray host, and peak resident memory
+            (VmHWM) once the window is shown, before the first poll; the
+            utility and the bare program alternately, median of --runs each
+  idle      both programs shown for --seconds while the utility polls the
+            simulated interface on USB: CPU time as a share of one core and
+            VmHWM at the end
+  lan       200 simulated interfaces answering one discovery: the time until
+            all are listed (read through the accessibility bus) and the
+            latency of accessibility queries to the window meanwhile
+
+Every run of the utility has a fresh HOME and the hidapi shim preloaded (so
+does the bare program, to keep the start-up environment the same).
+"""
+import argparse
+import ctypes
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+from devsim import DevSim
+import vxe2e
+from vxe2e import Home, descendants, find_window, press, wait_for
+
+TITLE = "VX-417wifi Config Utility V2203.1"
+BARE_TITLE = "Bare tray"
+UTILITY = os.environ["VX_UTILITY"]
+BARE = os.environ["VX_BARE_TRAY"]
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+# --------------------------------------------------------------- the X server
+
+class _X:
+    """Just enough Xlib to see, every few milliseconds, whether a window of
+    a process has been reparented into the tray host."""
+
+    def __init__(self):
+        x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.c_void_p)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        # Windows come and go while they are looked at: ignore BadWindow.
+        self._ignore = handler(lambda d, e: 0)
+        x.XSetErrorHandler(self._ignore)
+        self.x = x
+        self.d = x.XOpenDisplay(None)
+        self.pid_atom = x.XInternAtom(self.d, b"_NET_WM_PID", 0)
+        self.panels = [int(w) for w in vxe2e._xdotool("search", "--class", "trayer").stdout.split()]
+
+    def children(self, window):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        kids, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.x.XQueryTree(self.d, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids),
+                                 ctypes.byref(n)):
+            return []
+        found = [kids[i] for i in range(n.value)]
+        if kids:
+            self.x.XFree(kids)
+        return found
+
+    def pid(self, window):
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        if self.x.XGetWindowProperty(self.d, window, self.pid_atom, 0, 1, 0, 6, ctypes.byref(kind),
+                                     ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after),
+                                     ctypes.byref(data)) != 0 or not data.value:
+            return None
+        value = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] if count.value else None
+        self.x.XFree(data)
+        return value
+
+    def embedded(self, pid):
+        """A window of `pid` inside the tray host, or None."""
+        stack = list(self.panels)
+        while stack:
+            w = stack.pop()
+            if self.pid(w) == pid:
+                return w
+            stack.extend(self.children(w))
+        return None
+
+
+# --------------------------------------------------------------- processes
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
+
+
+def vm(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])  # kB
+    return None
+
+
+class Program:
+    """One run of the utility or of the bare program."""
+
+    def __init__(self, exe, title, env_for):
+        self.home = Home()
+        self.title = title
+        env = env_for(self.home.env())
+        self.t0 = time.monotonic()
+        self.proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.proc.pid
+
+    def wait_icon(self, x, timeout=60.0):
+        deadline = self.t0 + timeout
+        while time.monotonic() < deadline:
+            if x.embedded(self.pid):
+                return time.monotonic() - self.t0
+            if self.proc.poll() is not None:
+                raise RuntimeError("%s ended (%s) before its icon showed" % (self.title, self.proc.returncode))
+            time.sleep(0.002)
+        raise RuntimeError("no tray icon of %s" % self.title)
+
+    def wait_shown(self, timeout=60.0):
+        wait_for(lambda: vxe2e.visible_window(self.pid, self.title), timeout, interval=0.01,
+                 what="window %r" % self.title)
+        return time.monotonic() - self.t0
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.home.cleanup()
+
+
+def row(name, utility, bare, unit, fmt="%.1f"):
+    times = "%8.2fx" % (utility / bare) if bare else "%9s" % "-"
+    print("  %-34s %12s %12s %s" % (name, (fmt % utility) + " " + unit, (fmt % bare) + " " + unit, times))
+
+
+def header():
+    print("  %-34s %12s %12s %9s" % ("", "utility", "bare", "ratio"))
+
+
+# --------------------------------------------------------------- sections
+
+def startup(args, sim):
+    x = _X()
+    results = {"utility": [], "bare": []}
+    # One warm-up run of each, not counted: the first run reads the
+    # libraries from disk.
+    for i in range(args.runs + 1):
+        for name, exe, title in (("utility", UTILITY, TITLE), ("bare", BARE, BARE_TITLE)):
+            p = Program(exe, title, sim.utility_env)
+            try:
+                icon = p.wait_icon(x)
+                shown = p.wait_shown()
+                # The first poll comes 1000 ms after the window shows.
+                time.sleep(max(0.0, 0.5 - (time.monotonic() - p.t0 - shown)))
+                hwm, rss = vm(p.pid, "VmHWM"), vm(p.pid, "VmRSS")
+            finally:
+                p.stop()
+            if i:
+                results[name].append((icon, shown, hwm, rss))
+    print("start-up, median of %d runs each (window shown, before the first poll)" % args.runs)
+    header()
+    med = {k: [statistics.median(r[j] for r in v) for j in range(4)] for k, v in results.items()}
+    row("exec -> icon in the tray host", med["utility"][0] * 1000, med["bare"][0] * 1000, "ms", "%.0f")
+    row("exec -> main window mapped", med["utility"][1] * 1000, med["bare"][1] * 1000, "ms", "%.0f")
+    row("peak resident memory (VmHWM)", med["utility"][2] / 1024, med["bare"][2] / 1024, "MiB")
+    row("resident memory (VmRSS)", med["utility"][3] / 1024, med["bare"][3] / 1024, "MiB")
+    for k in ("utility", "bare"):
+        print("    %-8s icon ms: %s" % (k, " ".join("%.0f" % (r[0] * 1000) for r in results[k])))
+    sys.stdout.flush()
+
+
+def idle(args, sim):
+    x = _X()
+    utility = Program(UTILITY, TITLE, sim.utility_env)
+    bare = Program(BARE, BARE_TITLE, sim.utility_env)
+    try:
+        for p in (utility, bare):
+            p.wait_icon(x)
+            p.wait_shown()
+        # From the first device read on: the polling's steady state.
+        wait_for(lambda: sim.counter("usb-sessions") >= 1, 60, what="the first read")
+        time.sleep(1.0)
+        sessions0 = sim.counter("usb-sessions")
+        commands0 = sim.counter("usb-commands")
+        t0 = time.monotonic()
+        cpu0 = {p: cpu_seconds(p.pid) for p in (utility, bare)}
+        time.sleep(args.seconds)
+        elapsed = time.monotonic() - t0
+        cpu = {p: cpu_seconds(p.pid) - cpu0[p] for p in (utility, bare)}
+        reads = sim.counter("usb-sessions") - sessions0
+        commands = sim.counter("usb-commands") - commands0
+        hwm = {p: vm(p.pid, "VmHWM") for p in (utility, bare)}
+        rss = {p: vm(p.pid, "VmRSS") for p in (utility, bare)}
+        alive = utility.proc.poll() is None
+    finally:
+        utility.stop()
+        bare.stop()
+    print("window shown, %.0f s while the utility polls the interface on USB (%d reads, %d commands)" %
+          (elapsed, reads, commands))
+    header()
+    row("CPU time, share of one core", 100 * cpu[utility] / elapsed, 100 * cpu[bare] / elapsed, "%", "%.2f")
+    row("peak resident memory (VmHWM)", hwm[utility] / 1024, hwm[bare] / 1024, "MiB")
+    row("resident memory at the end (VmRSS)", rss[utility] / 1024, rss[bare] / 1024, "MiB")
+    print("  utility CPU %.2f s over %.0f s; goal <= 1 %% of a core: %s" %
+          (cpu[utility], elapsed, "met" if 100 * cpu[utility] / elapsed <= 1.0 else "NOT met"))
+    if not alive:
+        print("  the utility ended during the run")
+    sys.stdout.flush()
+
+
+def device_list(window):
+    for node in descendants(window):
+        try:
+            if node.getRoleName() in ("table", "tree table", "list", "list box") and any(
+                    " : " in (node.getChildAtIndex(i).name or "") for i in range(min(node.childCount, 4))):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def listed(lst):
+    cells = (lst.getChildAtIndex(i) for i in range(lst.childCount))
+    return [c.name for c in cells if c is not None and c.getRoleName() == "table cell"]
+
+
+def udp_receive_errors():
+    """This namespace's count of datagrams dropped for a full socket buffer."""
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("RcvbufErrors")])
+
+
+def timed(call):
+    t = time.monotonic()
+    value = call()
+    return value, time.monotonic() - t
+
+
+def lan(args, _):
+    count = args.interfaces
+    with DevSim(usb=False, lan=count) as sim:
+        home = Home()
+        run = vxe2e.Utility(home, (), sim.utility_env(home.env()))
+        try:
+            window = find_window(run.pid, TITLE, proc=run.proc)
+            lst = wait_for(lambda: device_list(window), 60, what="a device listed")
+            wait_for(lambda: lst.childCount >= count, 60, interval=0.05, what="%d listed" % count)
+            first = len(set(listed(lst)))
+            # The latency of one accessibility query that the GUI thread
+            # answers itself (the list's extents: the child count is kept
+            # on this side from the window's events).
+            extents = lst.queryComponent()
+            probe = lambda: extents.getExtents(0)  # DESKTOP_COORDS
+            idle_lat = [timed(probe)[1] for _ in range(200)]
+            drops0 = udp_receive_errors()
+            totals, busy_lat = [], []
+            for _ in range(args.lan_runs):
+                t0 = time.monotonic()
+                press(window, "Refresh device list")
+                n, seen_zero = 0, False
+                while time.monotonic() - t0 < 30:
+                    n = lst.childCount
+                    busy_lat.append(timed(probe)[1])
+                    seen_zero = seen_zero or n < count
+                    if n >= count and seen_zero:
+                        break
+                totals.append(time.monotonic() - t0)
+                time.sleep(1.0)  # both passes over
+            names = listed(lst)
+            drops = udp_receive_errors() - drops0
+            errors = [l for l in run.log_text().splitlines() if "(E):" in l]
+        finally:
+            run.kill()
+            home.cleanup()
+    print("%d simulated interfaces on the LAN answering one discovery" % count)
+    print("  listed after the first discovery at start-up: %d" % first)
+    print("  listed after the last refresh: %d distinct of %d expected" % (len(set(names)), count))
+    print("  datagrams dropped for a full receive buffer (Udp RcvbufErrors) over the refreshes: %d" % drops)
+    print("  refresh -> all %d listed: median %.0f ms (runs: %s)" %
+          (count, 1000 * statistics.median(totals), " ".join("%.0f" % (1000 * t) for t in totals)))
+    q = statistics.quantiles
+    print("  accessibility query latency, idle:      median %.2f ms, 95th %.2f ms, max %.1f ms (%d queries)" %
+          (1000 * statistics.median(idle_lat), 1000 * q(idle_lat, n=20)[-1], 1000 * max(idle_lat), len(idle_lat)))
+    print("  accessibility query latency, answering: median %.2f ms, 95th %.2f ms, max %.1f ms (%d queries)" %
+          (1000 * statistics.median(busy_lat), 1000 * q(busy_lat, n=20)[-1], 1000 * max(busy_lat), len(busy_lat)))
+    if errors:
+        print("  error lines in the log: %d, first: %s" % (len(errors), errors[0]))
+    sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("sections", nargs="*", default=["startup", "idle", "lan"])
+    parser.add_argument("--runs", type=int, default=7, help="start-up runs of each program (default 7)")
+    parser.add_argument("--seconds", type=float, default=60, help="length of the idle run (default 60)")
+    parser.add_argument("--interfaces", type=int, default=200, help="LAN interfaces (default 200)")
+    parser.add_argument("--lan-runs", type=int, default=10, help="refreshes of the device list (default 10)")
+    args = parser.parse_args()
+    with DevSim(usb=True) as sim:
+        for section in args.sections:
+            {"startup": startup, "idle": idle, "lan": lan}[section](args, sim)
+            print()
+
+
+if __name__ == "__main__":
+    main()
