@@ -33,6 +33,8 @@ TITLE = "VX-417wifi Config Utility V2203.1"
 BARE_TITLE = "Bare tray"
 UTILITY = os.environ["VX_UTILITY"]
 BARE = os.environ["VX_BARE_TRAY"]
+# The bare program linked against every library the utility loads.
+BARE_LIBS = os.environ.get("VX_BARE_TRAY_LIBS", BARE + "-libs")
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -152,24 +154,28 @@ class Program:
         self.home.cleanup()
 
 
-def row(name, utility, bare, unit, fmt="%.1f"):
+def row(name, utility, bare, unit, fmt="%.1f", libs=None):
     times = "%8.2fx" % (utility / bare) if bare else "%9s" % "-"
-    print("  %-34s %12s %12s %s" % (name, (fmt % utility) + " " + unit, (fmt % bare) + " " + unit, times))
+    extra = " %14s" % ((fmt % libs) + " " + unit) if libs is not None else ""
+    print("  %-34s %12s %12s %s%s" % (name, (fmt % utility) + " " + unit, (fmt % bare) + " " + unit, times, extra))
 
 
-def header():
-    print("  %-34s %12s %12s %9s" % ("", "utility", "bare", "ratio"))
+def header(libs=False):
+    print("  %-34s %12s %12s %9s%s" % ("", "utility", "bare", "ratio", " %14s" % "bare+libraries" if libs else ""))
 
 
 # --------------------------------------------------------------- sections
 
 def startup(args, sim):
     x = _X()
-    results = {"utility": [], "bare": []}
+    results = {"utility": [], "bare": [], "libs": []}
     # One warm-up run of each, not counted: the first run reads the
-    # libraries from disk.
+    # libraries from disk, and the first GTK program on a display probes GL
+    # (mesa and LLVM, some 55 MiB) and leaves the visuals it found on the
+    # root window for every later one.
     for i in range(args.runs + 1):
-        for name, exe, title in (("utility", UTILITY, TITLE), ("bare", BARE, BARE_TITLE)):
+        for name, exe, title in (("utility", UTILITY, TITLE), ("bare", BARE, BARE_TITLE),
+                                 ("libs", BARE_LIBS, BARE_TITLE)):
             p = Program(exe, title, sim.utility_env)
             try:
                 icon = p.wait_icon(x)
@@ -182,13 +188,18 @@ def startup(args, sim):
             if i:
                 results[name].append((icon, shown, hwm, rss))
     print("start-up, median of %d runs each (window shown, before the first poll)" % args.runs)
-    header()
+    header(libs=True)
     med = {k: [statistics.median(r[j] for r in v) for j in range(4)] for k, v in results.items()}
-    row("exec -> icon in the tray host", med["utility"][0] * 1000, med["bare"][0] * 1000, "ms", "%.0f")
-    row("exec -> main window mapped", med["utility"][1] * 1000, med["bare"][1] * 1000, "ms", "%.0f")
-    row("peak resident memory (VmHWM)", med["utility"][2] / 1024, med["bare"][2] / 1024, "MiB")
-    row("resident memory (VmRSS)", med["utility"][3] / 1024, med["bare"][3] / 1024, "MiB")
-    for k in ("utility", "bare"):
+    scale = (1000, 1000, 1 / 1024, 1 / 1024)
+    for j, (name, unit, fmt) in enumerate((("exec -> icon in the tray host", "ms", "%.0f"),
+                                           ("exec -> main window mapped", "ms", "%.0f"),
+                                           ("peak resident memory (VmHWM)", "MiB", "%.1f"),
+                                           ("resident memory (VmRSS)", "MiB", "%.1f"))):
+        row(name, med["utility"][j] * scale[j], med["bare"][j] * scale[j], unit, fmt, med["libs"][j] * scale[j])
+    print("  goals <= 1.3x: start-up %s, peak memory %s" %
+          ("met" if med["utility"][0] <= 1.3 * med["bare"][0] else "NOT met",
+           "met" if med["utility"][2] <= 1.3 * med["bare"][2] else "NOT met"))
+    for k in ("utility", "bare", "libs"):
         print("    %-8s icon ms: %s" % (k, " ".join("%.0f" % (r[0] * 1000) for r in results[k])))
     sys.stdout.flush()
 
