@@ -20,7 +20,9 @@ import argparse
 import ctypes
 import os
 import signal
+import socket
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -259,6 +261,25 @@ def listed(lst):
     return [c.name for c in cells if c is not None and c.getRoleName() == "table cell"]
 
 
+def request_as_utility():
+    """One discovery request as the utility sends it (broadcast from port
+    2777), through a raw socket: the utility's socket holds the port."""
+    payload = bytes([0x53, 0x04, 0x04, 0x53])
+    udp = struct.pack("!HHHH", 2777, 777, 8 + len(payload), 0) + payload
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0,
+                     socket.inet_aton("10.77.0.1"), socket.inet_aton("255.255.255.255"))
+    with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as raw:
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        raw.sendto(ip + udp, ("255.255.255.255", 0))
+
+
+def discovery_queue_bytes():
+    """Bytes waiting in the receive queue of the socket on port 2777."""
+    with open("/proc/net/udp") as f:
+        rows = [line.split() for line in f if line.split()[1].endswith(":0AD9")]
+    return sum(int(r[4].split(":")[1], 16) for r in rows)
+
+
 def udp_receive_errors():
     """This namespace's count of datagrams dropped for a full socket buffer."""
     with open("/proc/net/snmp") as f:
@@ -280,8 +301,10 @@ def lan(args, _):
         try:
             window = find_window(run.pid, TITLE, proc=run.proc)
             lst = wait_for(lambda: device_list(window), 60, what="a device listed")
-            wait_for(lambda: lst.childCount >= count, 60, interval=0.05, what="%d listed" % count)
+            wait_for(lambda: len(listed(lst)) >= count, 60, interval=0.2, what="%d listed" % count)
             first = len(set(listed(lst)))
+            # The table's children are its cells and a column header.
+            target = count + lst.childCount - len(listed(lst))
             # The latency of one accessibility query that the GUI thread
             # answers itself (the list's extents: the child count is kept
             # on this side from the window's events).
@@ -297,13 +320,27 @@ def lan(args, _):
                 while time.monotonic() - t0 < 30:
                     n = lst.childCount
                     busy_lat.append(timed(probe)[1])
-                    seen_zero = seen_zero or n < count
-                    if n >= count and seen_zero:
+                    seen_zero = seen_zero or n < target
+                    if n >= target and seen_zero:
                         break
                 totals.append(time.monotonic() - t0)
                 time.sleep(1.0)  # both passes over
             names = listed(lst)
             drops = udp_receive_errors() - drops0
+            # The answers to one request while the GUI thread reads none of
+            # them (stopped): what the socket's receive buffer must hold.
+            stalled0 = udp_receive_errors()
+            os.kill(run.pid, signal.SIGSTOP)
+            try:
+                request_as_utility()
+                time.sleep(0.5)
+                held = discovery_queue_bytes()
+            finally:
+                os.kill(run.pid, signal.SIGCONT)
+            time.sleep(0.5)
+            stalled_drops = udp_receive_errors() - stalled0
+            with open("/proc/sys/net/core/rmem_default") as f:
+                rmem = int(f.read())
             errors = [l for l in run.log_text().splitlines() if "(E):" in l]
         finally:
             run.kill()
@@ -312,6 +349,8 @@ def lan(args, _):
     print("  listed after the first discovery at start-up: %d" % first)
     print("  listed after the last refresh: %d distinct of %d expected" % (len(set(names)), count))
     print("  datagrams dropped for a full receive buffer (Udp RcvbufErrors) over the refreshes: %d" % drops)
+    print("  answers to one request held while the GUI thread is stopped: %d bytes in the receive queue "
+          "(rmem_default %d), %d dropped" % (held, rmem, stalled_drops))
     print("  refresh -> all %d listed: median %.0f ms (runs: %s)" %
           (count, 1000 * statistics.median(totals), " ".join("%.0f" % (1000 * t) for t in totals)))
     q = statistics.quantiles
