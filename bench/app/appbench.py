@@ -170,14 +170,16 @@ def header(libs=False):
 
 def startup(args, sim):
     x = _X()
-    results = {"utility": [], "bare": [], "libs": []}
+    programs = [("utility", UTILITY, TITLE), ("bare", BARE, BARE_TITLE), ("libs", BARE_LIBS, BARE_TITLE)]
+    if args.baseline:
+        programs.append(("baseline", args.baseline, TITLE))
+    results = {name: [] for name, _, _ in programs}
     # One warm-up run of each, not counted: the first run reads the
     # libraries from disk, and the first GTK program on a display probes GL
     # (mesa and LLVM, some 55 MiB) and leaves the visuals it found on the
     # root window for every later one.
     for i in range(args.runs + 1):
-        for name, exe, title in (("utility", UTILITY, TITLE), ("bare", BARE, BARE_TITLE),
-                                 ("libs", BARE_LIBS, BARE_TITLE)):
+        for name, exe, title in programs:
             p = Program(exe, title, sim.utility_env)
             try:
                 icon = p.wait_icon(x)
@@ -201,7 +203,14 @@ def startup(args, sim):
     print("  goals <= 1.3x: start-up %s, peak memory %s" %
           ("met" if med["utility"][0] <= 1.3 * med["bare"][0] else "NOT met",
            "met" if med["utility"][2] <= 1.3 * med["bare"][2] else "NOT met"))
-    for k in ("utility", "bare", "libs"):
+    if args.baseline:
+        print("  the utility beside the baseline %s:" % args.baseline)
+        for j, (name, unit, fmt) in enumerate((("exec -> icon in the tray host", "ms", "%.0f"),
+                                               ("peak resident memory (VmHWM)", "MiB", "%.1f"))):
+            k = (0, 2)[j]
+            print("    %-32s baseline %s, now %s" % (name, (fmt % (med["baseline"][k] * scale[k])) + " " + unit,
+                                                     (fmt % (med["utility"][k] * scale[k])) + " " + unit))
+    for k in results:
         print("    %-8s icon ms: %s" % (k, " ".join("%.0f" % (r[0] * 1000) for r in results[k])))
     sys.stdout.flush()
 
@@ -367,6 +376,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("sections", nargs="*", default=["startup", "idle", "lan"])
     parser.add_argument("--runs", type=int, default=7, help="start-up runs of each program (default 7)")
+    parser.add_argument("--baseline", help="another build of the utility, started in the same rotation")
     parser.add_argument("--seconds", type=float, default=60, help="length of the idle run (default 60)")
     parser.add_argument("--interfaces", type=int, default=200, help="LAN interfaces (default 200)")
     parser.add_argument("--lan-runs", type=int, default=10, help="refreshes of the device list (default 10)")
