@@ -247,8 +247,8 @@ def idle(args, sim):
     row("CPU time, share of one core", 100 * cpu[utility] / elapsed, 100 * cpu[bare] / elapsed, "%", "%.2f")
     row("peak resident memory (VmHWM)", hwm[utility] / 1024, hwm[bare] / 1024, "MiB")
     row("resident memory at the end (VmRSS)", rss[utility] / 1024, rss[bare] / 1024, "MiB")
-    print("  utility CPU %.2f s over %.0f s; goal <= 1 %% of a core: %s" %
-          (cpu[utility], elapsed, "met" if 100 * cpu[utility] / elapsed <= 1.0 else "NOT met"))
+    print("  CPU %.2f s (utility) and %.2f s (bare) over %.0f s, in %d ms clock ticks; goal <= 1 %% of a core: %s" %
+          (cpu[utility], cpu[bare], elapsed, 1000 // TICK, "met" if 100 * cpu[utility] / elapsed <= 1.0 else "NOT met"))
     if not alive:
         print("  the utility ended during the run")
     sys.stdout.flush()
