@@ -175,9 +175,7 @@ def startup(args, sim):
         programs.append(("baseline", args.baseline, TITLE))
     results = {name: [] for name, _, _ in programs}
     # One warm-up run of each, not counted: the first run reads the
-    # libraries from disk, and the first GTK program on a display probes GL
-    # (mesa and LLVM, some 55 MiB) and leaves the visuals it found on the
-    # root window for every later one.
+    # libraries from disk.
     for i in range(args.runs + 1):
         for name, exe, title in programs:
             p = Program(exe, title, sim.utility_env)
@@ -372,6 +370,17 @@ def lan(args, _):
     sys.stdout.flush()
 
 
+def warm_up(sim):
+    """The first GTK 3 program on a new display probes GL (mesa with LLVM,
+    some 55 MiB) and leaves the visuals it found on the root window for
+    every later one: a bare program takes that before anything is measured."""
+    p = Program(BARE, BARE_TITLE, sim.utility_env)
+    try:
+        p.wait_shown()
+    finally:
+        p.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("sections", nargs="*", default=["startup", "idle", "lan"])
@@ -382,6 +391,7 @@ def main():
     parser.add_argument("--lan-runs", type=int, default=10, help="refreshes of the device list (default 10)")
     args = parser.parse_args()
     with DevSim(usb=True) as sim:
+        warm_up(sim)
         for section in args.sections:
             {"startup": startup, "idle": idle, "lan": lan}[section](args, sim)
             print()
