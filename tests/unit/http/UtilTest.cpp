@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/url.h>
+
+#include "plkutil/Util.h"
+#include "tests/unit/http/ProxyEnv.h"
+#include "tests/unit/ports/LogCapture.h"
+
+using plkutil::Util;
+
+namespace {
+
+std::string repeat(char c, size_t n)
+{
+    return std::string(n, c);
+}
+
+TEST(UtilFmt, TextsAroundTheStackBuffer)
+{
+    // 255 characters fit the first 256-byte buffer; from 256 on the text
+    // takes the retry path and must come back whole.
+    for (size_t n : {0u, 1u, 255u, 256u, 257u, 1000u, 70000u}) {
+        const std::string text = repeat('x', n);
+        EXPECT_EQ(Util::fmt("%s", text.c_str()), text) << n;
+        EXPECT_EQ(Util::fmt("<%s|%d>", text.c_str(), 42), "<" + text + "|42>") << n;
+    }
+    EXPECT_EQ(Util::fmt("%s", ""), "");
+}
+
+TEST(UtilFmt, FormatErrorEndsWithAnEmptyText)
+{
+    // A wide character the C locale cannot convert makes vsnprintf fail
+    // whatever the size; the retry must give up instead of growing forever.
+    const wchar_t wide[] = {0x20AC, 0};
+    EXPECT_EQ(Util::fmt("%ls", wide), "");
+    EXPECT_EQ(Util::fmt("%s", "still works"), "still works");
+}
+
+TEST(UtilStringToBuf, HoldsEveryByte)
+{
+    struct Case {
+        std::string text;
+    } cases[] = {{""}, {"a"}, {std::string("a\0b\xff", 4)}, {repeat('z', 5000)}};
+    for (const auto& c : cases) {
+        plkutil::CBuffer b = Util::stringToBuf(c.text);
+        ASSERT_EQ(b.getDataLen(), c.text.size());
+        if (!c.text.empty()) {
+            EXPECT_EQ(std::memcmp(b.getData(), c.text.data(), c.text.size()), 0);
+        }
+    }
+}
+
+class ScopedTZ {
+public:
+    explicit ScopedTZ(const char* tz)
+    {
+        if (const char* old = std::getenv("TZ")) {
+            m_had = true;
+            m_old = old;
+        }
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTZ()
+    {
+        if (m_had)
+            ::setenv("TZ", m_old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+TEST(UtilUTCOffset, LocalMinusUTC)
+{
+    // POSIX TZ strings give fixed offsets; the sign of POSIX's is the
+    // opposite of "local minus UTC".
+    struct Case {
+        const char* tz;
+        int offset;
+    } cases[] = {{"UTC0", 0}, {"EST5", -5 * 3600}, {"<+0530>-5:30", 5 * 3600 + 1800}, {"<-0930>9:30", -(9 * 3600 + 1800)},
+                 {"<+14>-14", 14 * 3600}};
+    for (const auto& c : cases) {
+        ScopedTZ tz(c.tz);
+        EXPECT_EQ(Util::getUTCOffset(), c.offset) << c.tz;
+    }
+}
+
+TEST(UtilClock, MilliesFollowAPause)
+{
+    const long before = Util::getMillies();
+    Util::sleep(50 * 1000);
+    const long after = Util::getMillies();
+    // A lower bound only: the pause must have happened.
+    EXPECT_GE(after - before, 50);
+    EXPECT_LT(static_cast<uint32_t>(after) - static_cast<uint32_t>(before), 60000u);
+}
+
+class ReplaceFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxreplaceXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override { wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE); }
+
+    wxString path(const char* name) const { return m_dir + "/" + name; }
+    static void write(const wxString& p, const std::string& content, time_t mtime)
+    {
+        wxFFile f(p, "wb");
+        ASSERT_TRUE(f.IsOpened());
+        f.Write(content.data(), content.size());
+        f.Close();
+        struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.fn_str(), times, 0), 0);
+    }
+    static std::string read(const wxString& p)
+    {
+        wxFFile f(p, "rb");
+        std::string s;
+        if (!f.IsOpened())
+            return "<missing>";
+        char buf[256];
+        size_t n;
+        while ((n = f.Read(buf, sizeof buf)) > 0)
+            s.append(buf, n);
+        return s;
+    }
+
+    wxString m_dir;
+};
+
+TEST_F(ReplaceFile, CopiesOnlyOverAnOlderOrMissingTarget)
+{
+    const time_t base = 1700000000;
+    struct Case {
+        const char* name;
+        bool targetExists;
+        time_t targetTime;
+        const char* expected;
+    } cases[] = {
+        {"older target", true, base - 10, "new"},
+        {"newer target", true, base + 10, "old"},
+        {"same time", true, base, "old"},
+        {"no target", false, 0, "new"},
+    };
+    for (const auto& c : cases) {
+        const wxString src = path("src"), dst = path("dst");
+        if (wxFileExists(dst))
+            wxRemoveFile(dst);
+        write(src, "new", base);
+        if (c.targetExists)
+            write(dst, "old", c.targetTime);
+        vxtest::LogCapture log;
+        Util::replaceFileIfNewer(src.wc_str(), dst.wc_str());
+        EXPECT_EQ(read(dst), c.expected) << c.name;
+        EXPECT_FALSE(log.HasText("Failed to copy file")) << c.name;
+    }
+}
+
+TEST_F(ReplaceFile, MissingSourceAndFailedCopyAreLogged)
+{
+    {
+        vxtest::LogCapture log;
+        const wxString src = path("absent"), dst = path("dst");
+        write(dst, "old", 1700000000);
+        Util::replaceFileIfNewer(src.wc_str(), dst.wc_str());
+        EXPECT_TRUE(log.Has(wxLOG_Message, "File " + src + " does not exist"));
+        EXPECT_EQ(read(dst), "old");
+    }
+    {
+        // The target is an older directory: the copy is tried and fails.
+        vxtest::LogCapture log;
+        const wxString src = path("src"), dst = path("adir");
+        write(src, "new", 1700000000);
+        ASSERT_TRUE(wxMkdir(dst));
+        struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dst.fn_str(), times, 0), 0);
+        Util::replaceFileIfNewer(src.wc_str(), dst.wc_str());
+        EXPECT_TRUE(log.Has(wxLOG_Error, "Failed to copy file"));
+    }
+}
+
+TEST(UtilProxy, EnvironmentForms)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* url;
+        bool found;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"none", {}, "https://svc.example/x", false, "", 0},
+        {"https_proxy", {{"https_proxy", "http://p1.example:3128/"}}, "https://svc.example/x", true, "p1.example", 3128},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", "p2.example:8080"}}, "https://svc.example/x", true, "p2.example", 8080},
+        {"https before http",
+         {{"http_proxy", "http://plain.example:1"}, {"https_proxy", "http://secure.example:2"}},
+         "https://svc.example/",
+         true,
+         "secure.example",
+         2},
+        {"lower case first", {{"https_proxy", "lower:1"}, {"HTTPS_PROXY", "upper:2"}}, "https://svc.example/", true, "lower", 1},
+        {"empty https falls through", {{"https_proxy", ""}, {"http_proxy", "plain:81"}}, "https://svc.example/", true, "plain", 81},
+        {"HTTP_PROXY", {{"HTTP_PROXY", "http://up.example:82"}}, "https://svc.example/", true, "up.example", 82},
+        {"credentials kept", {{"https_proxy", "http://u:p@p.example:3128"}}, "https://svc.example/", true, "u:p@p.example", 3128},
+        {"other scheme kept", {{"https_proxy", "socks5h://s.example:1080"}}, "https://svc.example/", true, "socks5h://s.example", 1080},
+        {"IPv6 proxy", {{"https_proxy", "http://[::1]:3128"}}, "https://svc.example/", true, "[::1]", 3128},
+        {"no port", {{"https_proxy", "http://p.example/"}}, "https://svc.example/", false, "", 0},
+        {"bad port", {{"https_proxy", "p.example:99999"}}, "https://svc.example/", false, "", 0},
+        {"no_proxy exact", {{"https_proxy", "p:1"}, {"no_proxy", "svc.example"}}, "https://svc.example/", false, "", 0},
+        {"no_proxy subdomain", {{"https_proxy", "p:1"}, {"no_proxy", "example"}}, "https://svc.example:443/", false, "", 0},
+        {"no_proxy dot", {{"https_proxy", "p:1"}, {"NO_PROXY", ".example"}}, "https://svc.example/", false, "", 0},
+        {"no_proxy list", {{"https_proxy", "p:1"}, {"no_proxy", "a.test, other.example ,svc.example"}}, "https://svc.example/", false, "", 0},
+        {"no_proxy star", {{"https_proxy", "p:1"}, {"no_proxy", "*"}}, "https://svc.example/", false, "", 0},
+        {"no_proxy case", {{"https_proxy", "p:1"}, {"no_proxy", "SVC.Example"}}, "https://svc.EXAMPLE/", false, "", 0},
+        {"no_proxy not a suffix", {{"https_proxy", "p:1"}, {"no_proxy", "vc.example"}}, "https://svc.example/", true, "p", 1},
+        {"no_proxy other host", {{"https_proxy", "p:1"}, {"no_proxy", "other.example"}}, "https://svc.example/", true, "p", 1},
+        {"no_proxy CIDR", {{"https_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "https://10.1.2.3:8443/", false, "", 0},
+        {"no_proxy CIDR miss", {{"https_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "https://11.1.2.3/", true, "p", 1},
+        {"no_proxy IPv6", {{"https_proxy", "p:1"}, {"no_proxy", "::1"}}, "https://[::1]:8443/", false, "", 0},
+        {"no_proxy credentials in URL", {{"https_proxy", "p:1"}, {"no_proxy", "svc.example"}}, "https://a@svc.example/", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        vxtest::ScopedProxyEnv env(c.env);
+        bool found = true;
+        wxString host = "unchanged";
+        int port = -7;
+        Util::getSystemProxy(c.url, found, host, port);
+        EXPECT_EQ(found, c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(host, c.host) << c.name;
+            EXPECT_EQ(port, c.port) << c.name;
+        } else {
+            // Not found leaves host and port as they were.
+            EXPECT_EQ(host, "unchanged") << c.name;
+            EXPECT_EQ(port, -7) << c.name;
+        }
+    }
+}
+
+// Reads the toolkit's default proxy, which wxURL keeps to itself.
+struct DefaultProxyProbe : wxURL {
+    static bool isSet() { return ms_proxyDefault != nullptr; }
+    static void clear() { wxURL::SetDefaultProxy(wxString()); }
+};
+
+TEST(UtilProxy, DefaultProxyFollowsTheRule)
+{
+    struct Case {
+        const char* url;
+        bool proxy;
+        bool set;
+    } cases[] = {
+        {"https://svc.example/", true, true},
+        {"https://localhost:8443/", true, false},
+        {"http://192.168.1.20/", true, false},
+        {"https://svc.example/", false, false},
+    };
+    for (const auto& c : cases) {
+        DefaultProxyProbe::clear();
+        vxtest::ScopedProxyEnv env(c.proxy ? std::map<std::string, std::string>{{"https_proxy", "127.0.0.1:3128"}}
+                                           : std::map<std::string, std::string>{});
+        Util::setDefaultProxy(c.url);
+        EXPECT_EQ(DefaultProxyProbe::isSet(), c.set) << c.url;
+    }
+    DefaultProxyProbe::clear();
+}
+
+TEST(UtilProxy, LocalURLs)
+{
+    struct Case {
+        const char* url;
+        bool local;
+    } cases[] = {
+        {"https://localhost/", true},       {"https://127.0.0.1/localhost", true}, {"https://192.168.0.1/", true},
+        {"https://x.example/?a=192.168.", true}, {"https://LOCALHOST/", false},      {"https://192.169.0.1/", false},
+        {"https://10.0.0.1/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Util::isLocalURL(c.url), c.local) << c.url;
+}
+
+} // namespace
