@@ -69,11 +69,15 @@ public:
         return n < 0 ? 0 : n;
     }
 
-    void Stop()
+    // Ends the simulator (also done by the destructor); false when it had
+    // to be killed. `limitMs` is how long it may take to end by itself.
+    bool Stop(int limitMs = 5000)
     {
+        bool clean = true;
         if (m_pid > 0) {
             Control("quit", 2000);
-            if (!WaitExit(5000)) {
+            if (!WaitExit(limitMs)) {
+                clean = false;
                 ::kill(m_pid, SIGKILL);
                 WaitExit(5000);
             }
@@ -84,6 +88,7 @@ public:
             std::filesystem::remove_all(m_dir, ec);
             m_dir.clear();
         }
+        return clean;
     }
 
     // Exit status of a simulator that ended by itself (-1 while it runs).

@@ -153,6 +153,17 @@ TEST_F(ServiceSimTest, OneHandshakePerConnectionWithKeepAliveReuse)
         EXPECT_EQ(expected[i], log.Get("connection." + std::to_string(i + 1))) << "request " << i + 1;
 }
 
+TEST_F(ServiceSimTest, QuitEndsConnectionsThatAreKeptAlive)
+{
+    Start({"--keep-alive-s", "600"});
+    Session s(*sim);
+    ASSERT_EQ(200, s.Post(Request(pbRequest::EUpdate)).status);
+    ASSERT_EQ(1, sim->Counter("open-connections"));
+    // Far less than the keep-alive time: the open connection does not hold
+    // the simulator up.
+    EXPECT_TRUE(sim->Stop(60000));
+}
+
 // ------------------------------------------------------------ requests that are not the program's
 
 TEST_F(ServiceSimTest, PostWithoutACallPartIsRefusedWith400)
