@@ -45,8 +45,8 @@ void InfoCallback(const SSL* ssl, int where, int)
     CServiceSim* sim = SimOf(ssl);
     if (!sim)
         return;
-    // TLS 1.3 reports its tickets and key updates as handshakes of their
-    // own; a session counts once.
+    // A session counts once, whatever else the callback reports for it
+    // (alerts, loops, exits, and in some OpenSSL versions TLS 1.3 tickets).
     if ((where & SSL_CB_HANDSHAKE_START) && SSL_get_ex_data(s, ms_sessionIndex) == nullptr) {
         sim->OnHandshakeStart(ssl);
         SSL_set_ex_data(s, ms_sessionIndex, reinterpret_cast<void*>(intptr_t(-1)));
