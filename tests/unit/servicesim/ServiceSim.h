@@ -91,14 +91,15 @@ public:
         return clean;
     }
 
-    // Exit status of a simulator that ended by itself (-1 while it runs).
+    // Exit status once the simulator ended (-1 while it runs); 128 + the
+    // signal when one ended it.
     int ExitStatus()
     {
         if (m_pid > 0) {
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
-                m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+                m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
         }
         return m_exit;
@@ -188,7 +189,11 @@ private:
         for (;;) {
             int status = 0;
             const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid || (r < 0 && errno == ECHILD))
+            if (r == m_pid) {
+                m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            }
+            if (r < 0 && errno == ECHILD)
                 return true;
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

@@ -63,11 +63,20 @@ protected:
         sim.reset(new ServiceSim(std::move(args)));
         ASSERT_TRUE(sim->Started()) << sim->StartError();
     }
-    void TearDown() override
+    // Ends the simulator and checks that it ended well by itself: a crash or
+    // a sanitizer's report at exit fails the test that caused it.
+    void StopSim()
     {
-        if (HasFailure() && sim)
-            std::cerr << "servicesim log:\n" << sim->Log();
+        if (!sim)
+            return;
+        const std::string log = sim->Log();
+        EXPECT_TRUE(sim->Stop()) << "vx417-servicesim had to be killed";
+        EXPECT_EQ(0, sim->ExitStatus());
+        if (HasFailure())
+            std::cerr << "servicesim log:\n" << log;
+        sim.reset();
     }
+    void TearDown() override { StopSim(); }
     std::unique_ptr<ServiceSim> sim;
 };
 
@@ -162,6 +171,8 @@ TEST_F(ServiceSimTest, QuitEndsConnectionsThatAreKeptAlive)
     // Far less than the keep-alive time: the open connection does not hold
     // the simulator up.
     EXPECT_TRUE(sim->Stop(60000));
+    EXPECT_EQ(0, sim->ExitStatus());
+    sim.reset();
 }
 
 // ------------------------------------------------------------ requests that are not the program's
@@ -483,7 +494,7 @@ TEST_F(ServiceSimTest, FailuresOnRequest)
         const pbResponse next = s.Exchange(Request(c.advances ? pbRequest::EResponses : pbRequest::EUpdate, 1));
         EXPECT_EQ(c.advances ? pbResponse::EUpdateResponse : pbResponse::ECommands, next.type());
         EXPECT_EQ(1, sim->Counter("faults"));
-        sim.reset();
+        StopSim();
     }
 }
 
