@@ -200,6 +200,9 @@ bool CServiceSim::Start(std::string& error)
     // One connection serves a whole job, however long the interface takes
     // between two requests (a firmware image, a restart).
     m_server->set_keep_alive_max_count(1000000);
+    // An answer leaves in more than one write (headers, then body); without
+    // this the second waits for the client's delayed ACK, some 40 ms a round.
+    m_server->set_tcp_nodelay(true);
     m_server->set_keep_alive_timeout(m_options.keepAliveSeconds);
     m_server->Post("/upgrades/rpwifi",
                    [this](const httplib::Request& req, httplib::Response& res) { OnPost(req, res); });
