@@ -660,7 +660,10 @@ std::string CServiceSim::Handle(const std::string& line)
         else
             answer.Fail("no file " + name + " (image.bin, pack.bin, " + CServiceScript::NestedFileName() + ")");
         answer.Add("size", static_cast<unsigned long long>(data.size()));
-        answer.Add("crc32", static_cast<unsigned long long>(devsim::Crc32(data.data(), data.size())));
+        // Written as the interface simulator writes it, so the two compare.
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "0x%08X", static_cast<unsigned>(devsim::Crc32(data.data(), data.size())));
+        answer.Add("crc32", crc);
         answer.Add("data", devsim::ToHex(data));
     } else {
         answer.Fail("unknown request: " + verb);
