@@ -81,6 +81,26 @@ bool vxWriteSetting(const wxString& key, long value)
     return writeAndFlush(key, value);
 }
 
+wxString vxServiceHost()
+{
+    wxString host = vxSettings().Read("ServiceHost", wxString());
+    host.Trim(true).Trim(false);
+    return host.empty() ? wxString(VX_DEFAULT_SERVICE_HOST) : host;
+}
+
+wxString vxServiceEndpoint()
+{
+    // The scheme stays HTTPS whatever the setting holds.
+    return "https://" + vxServiceHost() + "/upgrades/rpwifi";
+}
+
+wxString vxServiceCertificate()
+{
+    wxString path = vxSettings().Read("ServiceCertificate", wxString());
+    path.Trim(true).Trim(false);
+    return path;
+}
+
 wxString vxSettingsFile()
 {
     return wxFileConfig::GetLocalFileName(VX_SETTINGS_NAME);

@@ -42,5 +42,16 @@ wxConfigBase& vxSettings();
 bool vxWriteSetting(const wxString& key, const wxString& value);
 bool vxWriteSetting(const wxString& key, long value);
 
+// The update service. "ServiceHost" holds the host, optionally with
+// ":port", of the endpoint https://HOST/upgrades/rpwifi; without it the
+// endpoint names a host that says it is not configured and that never
+// resolves (the .invalid domain), so no request leaves the machine.
+// "ServiceCertificate" optionally names a PEM file of further certificates
+// to trust for it, beside the system's; empty when not set.
+#define VX_DEFAULT_SERVICE_HOST "service-not-configured.vx417wifi.invalid"
+wxString vxServiceHost();
+wxString vxServiceEndpoint();
+wxString vxServiceCertificate();
+
 // Full path of the settings file.
 wxString vxSettingsFile();

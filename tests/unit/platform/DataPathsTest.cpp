@@ -104,3 +104,38 @@ TEST(DataPaths, OneSettingsObjectWritesThroughAtOnce)
     delete wxConfigBase::Set(nullptr);
     wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
 }
+
+// The update service's endpoint and extra certificate come from the settings
+// file; without them the endpoint names itself as not configured.
+TEST(DataPaths, ServiceSettings)
+{
+    const wxString home = wxFileName::CreateTempFileName("vxhome");
+    wxRemoveFile(home);
+    wxFileName::Mkdir(home);
+    ScopedEnv env("HOME", home.utf8_str());
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    wxAppConsole::GetInstance()->SetAppName("VX-417wifi Utility");
+    vxUseXDGLayout();
+    delete wxConfigBase::Set(nullptr);
+
+    EXPECT_EQ("https://service-not-configured.vx417wifi.invalid/upgrades/rpwifi", vxServiceEndpoint());
+    EXPECT_EQ("", vxServiceCertificate());
+    struct Case {
+        const char* host;
+        const char* endpoint;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8443", "https://127.0.0.1:8443/upgrades/rpwifi"},
+        {"  updates.example.com ", "https://updates.example.com/upgrades/rpwifi"},
+        {"", "https://service-not-configured.vx417wifi.invalid/upgrades/rpwifi"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(vxWriteSetting("ServiceHost", c.host));
+        EXPECT_EQ(c.endpoint, vxServiceEndpoint()) << c.host;
+    }
+    ASSERT_TRUE(vxWriteSetting("ServiceCertificate", "/etc/vx417/service.pem"));
+    EXPECT_EQ("/etc/vx417/service.pem", vxServiceCertificate());
+
+    delete wxConfigBase::Set(nullptr);
+    wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
+}
