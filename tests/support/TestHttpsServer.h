@@ -93,7 +93,8 @@ struct RecordedRequest {
     std::string method;
     std::string path;
     httplib::Headers headers; // names compare without case, as HTTP's do
-    std::string body;
+    std::string body;         // empty for a multipart form: see files
+    httplib::MultipartFormDataMap files; // the parts of a multipart form, by name
     int remotePort = -1;
 
     size_t count(const std::string& name) const { return headers.count(name); }
@@ -178,7 +179,7 @@ private:
         ScriptedAnswer answer;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
+            m_requests.push_back({req.method, req.path, req.headers, req.body, req.files, req.remote_port});
             m_ports.insert(req.remote_port);
             answer = m_answer;
         }
