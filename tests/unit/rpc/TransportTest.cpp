@@ -362,6 +362,9 @@ TEST_F(Transport, OneConnectionAndHandshakePerJobObject)
     EXPECT_EQ(3u, m_server->requests().size());
     EXPECT_EQ(1u, m_server->connections());
     EXPECT_EQ(1, m_server->handshakes());
+    // HTTP/1.1 only: over HTTP/2 header names arrive in lower case, and the
+    // answer's headers are looked up by their exact names.
+    EXPECT_EQ(std::vector<std::string>{"http/1.1"}, m_server->alpnOffers());
 }
 
 } // namespace
