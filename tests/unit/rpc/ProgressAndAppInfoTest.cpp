@@ -37,7 +37,7 @@ TEST(ConnectionProgress, StartAtOnceThenAtMostOncePerTwoSeconds)
     const auto& posts = handler.posts();
     ASSERT_GE(posts.size(), 3u) << "nothing forwarded during the download";
     for (size_t i = 1; i < posts.size(); ++i) {
-        EXPECT_GE(static_cast<uint32_t>(posts[i].at - posts[i - 1].at), 2001u) << "report " << i;
+        EXPECT_GE(static_cast<uint32_t>(posts[i].at - posts[i - 1].at), kMinReportGapMs) << "report " << i;
         EXPECT_EQ(90000, posts[i].max);
         // The text of this chunk, the position of the one before it.
         const int shown = std::stoi(posts[i].text.substr(std::string("Downloaded ").size()));

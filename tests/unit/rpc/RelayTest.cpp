@@ -284,6 +284,11 @@ const ErrorCase kErrors[] = {
     {"channel10", 10, {0x7F, 1}, {0x08, 'z'}, "0a05087a", 2500},
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RelayError : public Relay, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(RelayError, InterfaceErrorAnswerGivesItsResultAtOnce)
@@ -328,6 +333,11 @@ const FileCase kFiles[] = {
     {"backslash", "w\\v.bin", {"w"}, "w/v.bin"},
     {"cut_to_55_bytes", kLong, {"d"}, kLong.substr(0, 55)},
 };
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RelayFile : public Relay, public ::testing::WithParamInterface<FileCase> {};
 
@@ -401,7 +411,7 @@ TEST_F(Relay, FileProgressIsThrottled)
         EXPECT_EQ("Writing Data... ", posts[i].text);
         EXPECT_EQ(3500, posts[i].max);
         EXPECT_GT(posts[i].pos, posts[i - 1].pos);
-        EXPECT_GE(static_cast<uint32_t>(posts[i].at - posts[i - 1].at), 2001u) << "report " << i;
+        EXPECT_GE(static_cast<uint32_t>(posts[i].at - posts[i - 1].at), kMinReportGapMs) << "report " << i;
     }
     EXPECT_EQ(DevSim::Hex(data), m_sim.Control("file path=slow.bin").Get("data"));
 }
@@ -456,7 +466,7 @@ TEST_F(RelayFirmware, ImageByXModemThenWrittenAndTheInterfaceBack)
         EXPECT_EQ("Updating firmware ", posts[i].text);
         EXPECT_EQ(static_cast<int>(image.size()), posts[i].max);
         EXPECT_GT(posts[i].pos, posts[i - 1].pos);
-        EXPECT_GE(static_cast<uint32_t>(posts[i].at - posts[i - 1].at), 2001u) << "report " << i;
+        EXPECT_GE(static_cast<uint32_t>(posts[i].at - posts[i - 1].at), kMinReportGapMs) << "report " << i;
     }
 }
 
@@ -473,6 +483,11 @@ const CutCase kCuts[] = {
     {"before_the_last_ack", "fault xmodem cut-at=3072 cut-ack=0", false, "Xfer sent: 2944, expected: 3020"},
     {"part_way", "fault xmodem cut-at=1024", false, "Xfer sent: 1024, expected: 3020"},
 };
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RelayCut : public RelayFirmware, public ::testing::WithParamInterface<CutCase> {};
 
@@ -514,6 +529,11 @@ const RestartCase kRestarts[] = {
     {"reset_on_0x53", 0x53, {0x01}, "5304fe"},
     {"restart_on_channel10", 10, {0x05}, "0a050500"},
 };
+
+void PrintTo(const RestartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RelayRestart : public Relay, public ::testing::WithParamInterface<RestartCase> {};
 

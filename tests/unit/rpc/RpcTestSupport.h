@@ -57,6 +57,11 @@ inline std::string Serialized(const google::protobuf::MessageLite& m)
     return s;
 }
 
+// The least gap between two throttled reports as the handler sees it. The
+// handler reads the clock a moment after the code under test did, and that
+// moment can be later for one report than for the next on a loaded machine.
+constexpr uint32_t kMinReportGapMs = 2001 - 25;
+
 struct Post {
     std::string text; // UTF-8
     int max;
