@@ -344,6 +344,9 @@ TEST_F(Transport, TransferFailuresCarryTheTransferText)
          *ms_dir + "/service.pem", "Failed to connect to server: Connection to server failed"},
         {"certificate not trusted", m_server->url("127.0.0.1", "/upgrades/rpwifi"), "",
          std::string("Failed to connect to server: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)},
+        {"certificate file missing", m_server->url("127.0.0.1", "/upgrades/rpwifi"), *ms_dir + "/missing.pem",
+         "Failed to connect to server: The trusted certificates in " + *ms_dir +
+             "/missing.pem could not be read: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
