@@ -93,7 +93,8 @@ struct RecordedRequest {
     std::string method;
     std::string path;
     httplib::Headers headers; // names compare without case, as HTTP's do
-    std::string body;
+    std::string body;         // empty for a multipart form: see files
+    httplib::MultipartFormDataMap files; // the parts of a multipart form, by name
     int remotePort = -1;
 
     size_t count(const std::string& name) const { return headers.count(name); }
@@ -118,6 +119,7 @@ public:
         : m_server([&certificate, this](SSL_CTX& ctx) {
               SSL_CTX_set_app_data(&ctx, this);
               SSL_CTX_set_info_callback(&ctx, &TestHttpsServer::info);
+              SSL_CTX_set_alpn_select_cb(&ctx, &TestHttpsServer::alpn, this);
               return SSL_CTX_use_certificate(&ctx, certificate.cert()) == 1 &&
                      SSL_CTX_use_PrivateKey(&ctx, certificate.key()) == 1;
           })
@@ -163,6 +165,14 @@ public:
         return m_ports.size();
     }
     int handshakes() const { return m_handshakes.load(); }
+    // The application protocols each client offered in its TLS hello (ALPN,
+    // comma-separated, "" for none). The server takes none of them, so
+    // every connection speaks HTTP/1.1.
+    std::vector<std::string> alpnOffers() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_alpnOffers;
+    }
 
 private:
     static void info(const SSL* ssl, int where, int)
@@ -173,12 +183,23 @@ private:
         }
     }
 
+    static int alpn(SSL*, const unsigned char**, unsigned char*, const unsigned char* in, unsigned inlen, void* arg)
+    {
+        auto* self = static_cast<TestHttpsServer*>(arg);
+        std::string offers;
+        for (unsigned i = 0; i < inlen && i + 1 + in[i] <= inlen; i += 1 + in[i])
+            offers += (offers.empty() ? "" : ",") + std::string(reinterpret_cast<const char*>(in + i + 1), in[i]);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_alpnOffers.push_back(offers);
+        return SSL_TLSEXT_ERR_NOACK;
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res)
     {
         ScriptedAnswer answer;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
+            m_requests.push_back({req.method, req.path, req.headers, req.body, req.files, req.remote_port});
             m_ports.insert(req.remote_port);
             answer = m_answer;
         }
@@ -195,6 +216,7 @@ private:
     ScriptedAnswer m_answer;
     std::vector<RecordedRequest> m_requests;
     std::set<int> m_ports;
+    std::vector<std::string> m_alpnOffers;
     std::atomic<int> m_handshakes{0};
 };
 

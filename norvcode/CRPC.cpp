@@ -1,0 +1,146 @@
+#include "norvcode/CRPC.h"
+
+#include <cstring>
+
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/utils.h>
+
+#include "norvcode/CHIDPort.h"
+#include "norvcode/CXModem.h"
+#include "norvcode/HTTPConnection.h"
+#include "plkutil/Exception.h"
+
+namespace norvcode {
+
+wxString CRPC::m_cookie;
+
+CRPC::CRPC()
+    : m_txCount(0), m_txMax(0), m_txLastReport(progressClock()), m_connection(nullptr), m_handler(nullptr)
+{
+}
+
+CRPC::~CRPC()
+{
+    delete m_connection;
+}
+
+void CRPC::PostProgressEvent(const wxString& text, int max, int pos)
+{
+    if (m_handler)
+        m_handler->PostProgressEvent(text, max, pos);
+}
+
+void CRPC::SetupTransport()
+{
+    if (!m_connection)
+        m_connection = new HTTPConnection;
+    m_connection->SetProgressHandler(m_handler);
+    const wxString url = wxString::FromUTF8(server());
+    if (m_connection->GetURL() != url) {
+        m_connection->SetUserAgent(wxString::FromUTF8(userAgent()));
+        m_connection->SetExtraCertificateFile(trustedCertificates());
+        m_connection->SetURL(url);
+    }
+    if (!m_cookie.empty())
+        m_connection->SetRequestHeader("Cookie", m_cookie);
+}
+
+bool CRPC::SendReceiveData(plkutil::CBuffer& body, wxMemoryOutputStream& out)
+{
+    const wxString error = m_connection->PostData(body, out);
+    m_fileName.clear();
+    if (!error.empty())
+        throw plkutil::IOException(wxString::Format(_("Failed to connect to server: %s"), error), -1);
+    const long status = m_connection->GetResponseCode();
+    if (status != 200 && status != 201)
+        throw plkutil::IOException(wxString::Format(_("Failed to connect to server: server error (%ld)"), status), -1);
+    // Kept whole, attributes and joined repeats included: the service reads
+    // it back as it sent it.
+    const wxString cookie = m_connection->GetHeader("Set-Cookie");
+    if (!cookie.empty())
+        m_cookie = cookie;
+    if (m_connection->GetHeader("Content-Type") != "application/octet-stream")
+        return true;
+    // The conversion's buffer may point into the string: keep it alive.
+    const wxString name = m_connection->GetHeader("fn");
+    const wxScopedCharBuffer utf8 = name.utf8_str();
+    m_fileName.assign(utf8.data(), utf8.length());
+    return false;
+}
+
+void CRPC::byteTxed()
+{
+    ++m_txCount;
+    const uint32_t now = progressClock();
+    if (progressDue(m_txLastReport, now)) {
+        PostProgressEvent(m_progressText + " ", m_txMax, m_txCount);
+        m_txLastReport = now;
+    }
+}
+
+bool CRPC::WriteImage(norv::CHIDPort& port, wxMemoryOutputStream& image)
+{
+    const wxString text = m_progressText + " ";
+    const size_t length = image.GetLength();
+    PostProgressEvent(text, static_cast<int>(length), 0);
+
+    // Whatever the bootloader sent while nobody listened (its start
+    // requests) must not be taken for the answer to the first block.
+    port.setTimeouts(10, 0);
+    char byte;
+    while (port.ReadL(&byte, 1) == 1) {
+    }
+    port.setTimeouts(3000, 0);
+
+    m_txCount = 0;
+    m_txLastReport = progressClock();
+    m_txMax = static_cast<int>(length);
+
+    CXModem xmodem;
+    xmodem.setIONotifier(this);
+    xmodem.m_abortOnGarbage = true;
+    const uint8_t* data = static_cast<const uint8_t*>(image.GetOutputStreamBuffer()->GetBufferStart());
+    int sent;
+    try {
+        sent = xmodem.Send(port, data, static_cast<int>(length), false);
+    } catch (const plkutil::IOException& e) {
+        // A device that restarts as soon as the last block arrived has all
+        // of the image even though the transfer never ended properly.
+        sent = std::strstr(e.getMessage(), "not connected") ? xmodem.m_sentBytes : 0;
+        wxLogMessage("Xfer error: %s", e.getMessageW());
+    }
+    if (sent < 0) {
+        wxLogMessage("Xfer returned error: %d", sent);
+        return false;
+    }
+    if (static_cast<size_t>(sent) < length) {
+        wxLogMessage("Xfer sent: %d, expected: %lu", sent, static_cast<unsigned long>(length));
+        return false;
+    }
+    return true;
+}
+
+bool CRPC::WaitReconnect(norv::CHIDPort& port)
+{
+    wxLogMessage("Waiting for re-connection...");
+    port.Close();
+    wxMilliSleep(3000);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        wxMilliSleep(2000);
+        try {
+            port.OpenL();
+            wxMilliSleep(1000);
+            port.Close();
+            port.OpenL();
+            port.setTimeouts(5000, 0);
+            wxMilliSleep(1000);
+            return true;
+        } catch (const plkutil::Exception&) {
+        }
+    }
+    return false;
+}
+
+} // namespace norvcode

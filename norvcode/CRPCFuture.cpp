@@ -1,0 +1,203 @@
+#include "norvcode/CRPCFuture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/utils.h>
+
+#include "norvcode/CHIDPort.h"
+#include "plkutil/Exception.h"
+
+namespace norvcode {
+
+namespace {
+
+// Longer names do not fit the device's open request.
+constexpr size_t KMaxDeviceName = sizeof(TOpenFileTag::path);
+
+// The relay waits for restarts and sends images on USB only.
+norv::CHIDPort& usbPort(REV3Interface& device)
+{
+    norv::CHIDPort* port = dynamic_cast<norv::CHIDPort*>(device.getPort());
+    if (!port)
+        throw plkutil::Exception(wxString("the interface is not on a USB port"), -1);
+    return *port;
+}
+
+void openDeviceFile(REV3Interface& device, const std::string& name, size_t length, uint8_t mode)
+{
+    TOpenFileTag request;
+    std::memset(&request, 0, sizeof request);
+    request.mode = mode;
+    std::memcpy(request.path, name.data(), std::min(length, sizeof request.path));
+    device.openFile(&request);
+}
+
+} // namespace
+
+CRPCFuture::CRPCFuture() : m_eventSink(nullptr), m_failed(true)
+{
+}
+
+CRPCFuture::~CRPCFuture() = default;
+
+void CRPCFuture::SetAppInfo(norvcoderpc::pbAppInfo* info)
+{
+    if (!info)
+        return;
+    info->set_osdescription(static_cast<const char*>(wxGetOsDescription().mb_str(wxConvLibc)));
+    info->set_os("mac");
+    info->set_version(appVersion());
+    info->set_lang(appLanguage());
+}
+
+void CRPCFuture::SetAppInfo(norvcoderpc::pbRequest& request)
+{
+    SetAppInfo(request.mutable_appinfo());
+}
+
+void CRPCFuture::ExecRPC(norvcoderpc::pbRequest& request, norvcoderpc::pbResponse& response)
+{
+    wxMemoryOutputStream out;
+    ExecRPC(request, response, out, true);
+}
+
+void CRPCFuture::ExecRPC(norvcoderpc::pbRequest& request, norvcoderpc::pbResponse& response,
+                         wxMemoryOutputStream& out, bool parse)
+{
+    // The library aborts instead of failing when a required field is
+    // missing, so that case is caught before serializing.
+    if (!request.IsInitialized())
+        throw plkutil::IOException(wxString("Failed to serialize request"), -1);
+    const size_t size = request.ByteSizeLong();
+    plkutil::CBuffer body(size);
+    if (size > static_cast<size_t>(INT32_MAX) || !request.SerializeToArray(body.getData(), static_cast<int>(size)))
+        throw plkutil::IOException(wxString("Failed to serialize request"), -1);
+
+    SetupTransport();
+    const bool message = SendReceiveData(body, out);
+    if (!parse || !message)
+        return;
+    const size_t length = out.GetLength();
+    const void* data = out.GetOutputStreamBuffer()->GetBufferStart();
+    if (length > static_cast<size_t>(INT32_MAX) || !response.ParseFromArray(data, static_cast<int>(length)))
+        throw plkutil::IOException(wxString("Failed to parse server response"), -1);
+    if (response.type() == norvcoderpc::pbResponse::EError)
+        throw plkutil::IOException(wxString::FromUTF8(response.error()), -1);
+}
+
+void CRPCFuture::PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& request,
+                                 norvcoderpc::pbResponse& response)
+{
+    m_progressText.clear();
+    for (;;) {
+        response.Clear();
+        wxMemoryOutputStream stream;
+        ExecRPC(request, response, stream, true);
+
+        request.Clear();
+        request.set_type(norvcoderpc::pbRequest::EResponses);
+        for (int i = 0; i < response.ifcommands_size(); ++i)
+            PerformCommand(device, response.ifcommands(i), request);
+
+        if (response.has_displayhtml()) {
+            m_progressText = wxString::FromUTF8(response.displayhtml());
+            PostProgressEvent(m_progressText, 0, 0);
+        }
+        // A negative pause is none.
+        if (response.has_sleeptime() && response.sleeptime() > 0)
+            wxMilliSleep(static_cast<unsigned long>(response.sleeptime()));
+
+        if (m_fileName == "image.bin") {
+            norv::CHIDPort& port = usbPort(device);
+            if (!WriteImage(port, stream))
+                throw plkutil::IOException(_("Failed to update firmware"), -1);
+            request.set_type(norvcoderpc::pbRequest::EFWWritten);
+            WaitReconnect(port);
+            continue;
+        }
+        if (m_fileName == "pack.bin") {
+            writeDeviceFile(device, stream, wxString::Format("/%u.bin", 5u).ToStdString(),
+                            _("Writing Datapack...") + " ", false);
+            request.set_type(norvcoderpc::pbRequest::EPackWritten);
+            continue;
+        }
+        if (!m_fileName.empty()) {
+            writeDeviceFile(device, stream, m_fileName, _("Writing Data...") + " ", true);
+            request.set_type(norvcoderpc::pbRequest::EFileWritten);
+            continue;
+        }
+        if (response.ifcommands_size() == 0)
+            break;
+    }
+}
+
+void CRPCFuture::writeDeviceFile(REV3Interface& device, wxMemoryOutputStream& stream, const std::string& fileName,
+                                 const wxString& text, bool makeDirectories)
+{
+    const size_t total = stream.GetLength();
+    PostProgressEvent(text, static_cast<int>(total), 0);
+
+    const std::string name = fileName.substr(0, KMaxDeviceName);
+    if (makeDirectories) {
+        // Every parent from the top down; one that exists already is fine.
+        for (size_t i = 0; i < name.size(); ++i)
+            if (name[i] == '/' || name[i] == '\\')
+                openDeviceFile(device, name, i, TOpenFileTag::EModeCreateDirectory);
+    }
+    openDeviceFile(device, name, name.size(), TOpenFileTag::EModeWrite);
+
+    const uint8_t* data = static_cast<const uint8_t*>(stream.GetOutputStreamBuffer()->GetBufferStart());
+    size_t written = 0;
+    uint32_t last = progressClock();
+    while (written < total) {
+        written += device.writeFile(data + written, static_cast<unsigned>(std::min<size_t>(total - written, UINT32_MAX)));
+        const uint32_t now = progressClock();
+        if (progressDue(last, now)) {
+            PostProgressEvent(text, static_cast<int>(total), static_cast<int>(written));
+            last = now;
+        }
+    }
+    device.closeFile();
+}
+
+void CRPCFuture::PerformCommand(REV3Interface& device, const norv::pbIFCommand& command,
+                                norvcoderpc::pbRequest& next)
+{
+    if (!command.has_data() || command.data().empty())
+        return;
+    const std::string& data = command.data();
+    const uint8_t code = static_cast<uint8_t>(data[0]);
+    const TChannelID channel = static_cast<TChannelID>(command.channel());
+    if (channel == REV3Interface::EChannelData16)
+        device.getPort()->setTimeouts(2500, 0);
+
+    Response answer;
+    try {
+        plkutil::CBuffer bytes;
+        bytes.copyData(data.data(), data.size());
+        device.writeChannel(channel, bytes);
+        answer = device.readChannelResponse(channel);
+    } catch (const plkutil::IOException& e) {
+        wxLogMessage("%s", e.getMessageW());
+        next.mutable_results()->add_ifresponse();
+        return;
+    }
+
+    if ((channel == REV3Interface::EChannelMain && (code == 1 || code == 6)) ||
+        (channel == REV3Interface::EChannelData16 && code == 5))
+        WaitReconnect(usbPort(device));
+
+    std::string entry;
+    entry.reserve(3 + answer.getDataLen());
+    entry.push_back(static_cast<char>(channel));
+    entry.push_back(static_cast<char>(answer.getDataLen() + 4));
+    entry.push_back(static_cast<char>(answer.getCode()));
+    entry.append(reinterpret_cast<const char*>(answer.getData().getData()), answer.getDataLen());
+    next.mutable_results()->add_ifresponse()->set_data(entry);
+}
+
+} // namespace norvcode
