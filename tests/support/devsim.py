@@ -17,59 +17,24 @@ utility_env() sets VX_HIDSHIM_SOCKET, and LD_PRELOAD when $VX_HIDSHIM_LIB
 names the shim library.
 """
 import os
-import shlex
 import shutil
-import signal
-import socket
-import subprocess
-import tempfile
-import time
+
+from simproc import SimError, SimProcess, executable, parse_answer, quote  # noqa: F401 (re-exported)
 
 
-class DevSimError(AssertionError):
+class DevSimError(SimError):
     pass
 
 
-def _executable():
-    if os.environ.get("VX_DEVSIM"):
-        return os.environ["VX_DEVSIM"]
-    utility = os.environ.get("VX_UTILITY")
-    if utility:
-        build = os.path.dirname(os.path.dirname(os.path.abspath(utility)))
-        candidate = os.path.join(build, "sim", "devsim", "vx417-devsim")
-        if os.path.exists(candidate):
-            return candidate
-    return "vx417-devsim"
+class DevSim(SimProcess):
+    name = "vx417-devsim"
+    error = DevSimError
 
-
-def parse_answer(line):
-    """("OK"|"ERR", dict or message) of one answer line."""
-    if line.startswith("ERR"):
-        return "ERR", line[4:]
-    tokens = shlex.split(line)
-    if not tokens or tokens[0] != "OK":
-        raise DevSimError("malformed answer: %r" % line)
-    values = {}
-    for token in tokens[1:]:
-        key, _, value = token.partition("=")
-        values[key] = value
-    return "OK", values
-
-
-def quote(value):
-    """A control-channel value: quoted so that blanks and quotes survive."""
-    return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
-class DevSim:
     def __init__(self, usb=True, lan=0, interfaces=0, link_us=None, restart_ms=None,
                  join_ms=None, scan_ms=None, card_dir=None, verbose=False, args=()):
-        self.dir = tempfile.mkdtemp(prefix="vxdevsim-")
-        self.control_socket = os.path.join(self.dir, "control.sock")
+        SimProcess.__init__(self, "vxdevsim-", "devsim.log")
         self.usb_socket = os.path.join(self.dir, "usb.sock") if usb else None
-        self.log_path = os.path.join(self.dir, "devsim.log")
         self.lan_addresses = []
-        self.proc = None
         cmd = []
         if lan:
             ns = os.environ.get("VX_NETNS_LAN")
@@ -79,7 +44,7 @@ class DevSim:
                 raise DevSimError("LAN interfaces need scripts/netns (VX_NETNS_LAN, VX_LAN_ADDRESSES)")
             self.lan_addresses = addresses[:lan]
             cmd = ["ip", "netns", "exec", ns]
-        cmd += [_executable(), "--control", self.control_socket]
+        cmd += [executable("VX_DEVSIM", "devsim", "vx417-devsim"), "--control", self.control_socket]
         cmd += ["--usb", self.usb_socket] if usb else ["--no-usb"]
         if self.lan_addresses:
             cmd += ["--lan", ",".join(self.lan_addresses)]
@@ -93,80 +58,14 @@ class DevSim:
         cmd += list(args)
         self.cmd = cmd
 
-    # ------------------------------------------------------------ life cycle
-
-    def start(self, timeout=30.0):
-        log = open(self.log_path, "wb")
-        # The simulator must not outlive this test process, whatever ends it.
-        self.proc = subprocess.Popen(self.cmd, stdout=log, stderr=subprocess.STDOUT,
-                                     preexec_fn=_die_with_parent)
-        log.close()
-        deadline = time.monotonic() + timeout
-        while True:
-            if self.proc.poll() is not None:
-                raise DevSimError("vx417-devsim ended during start-up (%s):\n%s" %
-                                  (self.proc.returncode, self.log()))
-            try:
-                self.control("interfaces", timeout=1.0)
-                return self
-            except (OSError, DevSimError):
-                pass
-            if time.monotonic() > deadline:
-                raise DevSimError("vx417-devsim did not become ready:\n" + self.log())
-            time.sleep(0.02)
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            try:
-                self.control("quit", timeout=2.0)
-            except (OSError, DevSimError):
-                pass
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
-        self.proc = None
-        if self.dir:
-            shutil.rmtree(self.dir, ignore_errors=True)
-            self.dir = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
-
-    def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+    def ready(self):
+        self.control("interfaces", timeout=1.0)
 
     # ------------------------------------------------------------ control
 
     def request(self, line, timeout=30.0):
         """The raw answer line to one request."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
-            s.connect(self.control_socket)
-            s.sendall(line.encode() + b"\n")
-            reply = b""
-            while not reply.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    raise DevSimError("no answer to %r" % line)
-                reply += chunk
-        return reply[:-1].decode("utf-8", errors="replace")
-
-    def control(self, line, timeout=30.0):
-        """The values of an OK answer; DevSimError for ERR."""
-        status, value = parse_answer(self.request(line, timeout))
-        if status != "OK":
-            raise DevSimError("%s: %s" % (line, value))
-        return value
+        return self.raw(line, timeout)
 
     def status(self, interface=1):
         return self.control("status if=%d" % interface)
@@ -207,12 +106,3 @@ class DevSim:
                 # allocator, so the order does not matter here.
                 env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env["ASAN_OPTIONS"]
         return env
-
-
-def _die_with_parent():
-    import ctypes
-    PR_SET_PDEATHSIG = 1
-    try:
-        ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-    except OSError:
-        pass

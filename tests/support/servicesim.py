@@ -20,18 +20,12 @@ trust), for tests of the simulator and for checks beside the utility.
 """
 import http.client
 import os
-import shutil
-import signal
-import socket
 import ssl
-import subprocess
-import tempfile
-import time
 
-from devsim import parse_answer, quote
+from simproc import SimError, SimProcess, executable, quote
 
 
-class ServiceSimError(AssertionError):
+class ServiceSimError(SimError):
     pass
 
 
@@ -45,29 +39,18 @@ def request_bytes(type_name):
     return bytes([0x08, REQUEST_TYPES[type_name]])
 
 
-def _executable():
-    if os.environ.get("VX_SERVICESIM"):
-        return os.environ["VX_SERVICESIM"]
-    utility = os.environ.get("VX_UTILITY")
-    if utility:
-        build = os.path.dirname(os.path.dirname(os.path.abspath(utility)))
-        candidate = os.path.join(build, "sim", "servicesim", "vx417-servicesim")
-        if os.path.exists(candidate):
-            return candidate
-    return "vx417-servicesim"
+class ServiceSim(SimProcess):
+    name = "vx417-servicesim"
+    error = ServiceSimError
 
-
-class ServiceSim:
     def __init__(self, script=None, host_name=None, cookies=(), port=0, verbose=False, args=()):
-        self.dir = tempfile.mkdtemp(prefix="vxsvcsim-")
-        self.control_socket = os.path.join(self.dir, "control.sock")
+        SimProcess.__init__(self, "vxsvcsim-", "servicesim.log")
         self.cert_file = os.path.join(self.dir, "service.pem")
         self.port_file = os.path.join(self.dir, "port")
-        self.log_path = os.path.join(self.dir, "servicesim.log")
         self.host_name = host_name or "localhost"
         self.port = None
-        self.proc = None
-        cmd = [_executable(), "--control", self.control_socket, "--cert", self.cert_file,
+        cmd = [executable("VX_SERVICESIM", "servicesim", "vx417-servicesim"), "--control", self.control_socket,
+               "--cert", self.cert_file,
                "--port-file", self.port_file, "--port", str(port)]
         if script:
             cmd += ["--script", script]
@@ -80,56 +63,8 @@ class ServiceSim:
         cmd += list(args)
         self.cmd = cmd
 
-    # ------------------------------------------------------------ life cycle
-
-    def start(self, timeout=30.0):
-        log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(self.cmd, stdout=log, stderr=subprocess.STDOUT,
-                                     preexec_fn=_die_with_parent)
-        log.close()
-        deadline = time.monotonic() + timeout
-        while True:
-            if self.proc.poll() is not None:
-                raise ServiceSimError("vx417-servicesim ended during start-up (%s):\n%s" %
-                                      (self.proc.returncode, self.log()))
-            try:
-                self.port = int(self.control("status", timeout=1.0)["port"])
-                return self
-            except (OSError, ServiceSimError):
-                pass
-            if time.monotonic() > deadline:
-                raise ServiceSimError("vx417-servicesim did not become ready:\n" + self.log())
-            time.sleep(0.02)
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            try:
-                self.control("quit", timeout=2.0)
-            except (OSError, ServiceSimError):
-                pass
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
-        self.proc = None
-        if self.dir:
-            shutil.rmtree(self.dir, ignore_errors=True)
-            self.dir = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
-
-    def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+    def ready(self):
+        self.port = int(self.control("status", timeout=1.0)["port"])
 
     @property
     def host_port(self):
@@ -141,26 +76,6 @@ class ServiceSim:
         return "https://%s/upgrades/rpwifi" % self.host_port
 
     # ------------------------------------------------------------ control
-
-    def raw(self, line, timeout=30.0):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
-            s.connect(self.control_socket)
-            s.sendall(line.encode() + b"\n")
-            reply = b""
-            while not reply.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    raise ServiceSimError("no answer to %r" % line)
-                reply += chunk
-        return reply[:-1].decode("utf-8", errors="replace")
-
-    def control(self, line, timeout=30.0):
-        """The values of an OK answer; ServiceSimError for ERR."""
-        status, value = parse_answer(self.raw(line, timeout))
-        if status != "OK":
-            raise ServiceSimError("%s: %s" % (line, value))
-        return value
 
     def script(self, name):
         return self.control("script name=%s" % quote(name))
@@ -231,11 +146,3 @@ class ServiceSim:
             if own:
                 conn.close()
 
-
-def _die_with_parent():
-    import ctypes
-    PR_SET_PDEATHSIG = 1
-    try:
-        ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-    except OSError:
-        pass
