@@ -257,6 +257,31 @@ TEST_F(Conversation, RegistrationThenRegistrationData)
     EXPECT_EQ(0, m_service.Counter("unexpected"));
 }
 
+// The relay benchmark's script: N rounds of one relayed serial-number
+// request on one connection, then the update check's end.
+TEST_F(Conversation, RoundsScriptRelaysOneCommandPerRound)
+{
+    ASSERT_NO_FATAL_FAILURE(Script("rounds"));
+    ASSERT_TRUE(m_service.Control("set rounds=3").ok);
+    ASSERT_EQ("", Converse(pbRequest::EUpdate)) << m_log.All();
+    EXPECT_EQ(pbResponse::EUpdateResponse, m_last.type());
+    EXPECT_FALSE(m_last.updateresponse().fwupdateavailable());
+
+    const std::vector<DevSimAnswer> log = RequestLog(m_service);
+    ASSERT_EQ(4u, log.size());
+    for (size_t i = 1; i < log.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i + 1));
+        EXPECT_EQ("rounds", log[i].Get("conversation"));
+        const pbRequest request = Decoded(log[i]);
+        ASSERT_EQ(1, request.results().ifresponse_size());
+        // The serial number's answer: 0x53, 8 bytes + 4, code 0x04.
+        EXPECT_EQ("530c04", DevSim::Hex(std::vector<uint8_t>(request.results().ifresponse(0).data().begin(),
+                                                             request.results().ifresponse(0).data().begin() + 3)));
+    }
+    EXPECT_EQ(1, m_service.Counter("handshakes"));
+    EXPECT_EQ(1, m_service.Counter("conversations-ended"));
+}
+
 // The service's certificate is taken only as the job's extra trusted
 // certificate and only under the name it was made for; a refused
 // connection never carries a request.
