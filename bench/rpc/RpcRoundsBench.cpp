@@ -10,7 +10,11 @@
 // same port against the same simulator, averaged over N; the overhead is
 //   (conversation time - N x device time) / N,
 // where the conversation time covers all N + 1 posts (the first with its
-// handshake, the last answer without commands).
+// handshake, the last answer without commands). It runs twice: at the
+// simulator's USB pace, and unpaced. At the pace, part of the time between
+// two commands falls inside the link's report interval that the device time
+// alone includes, so that figure is the lower one; the unpaced run's is the
+// one to hold against the goal.
 //
 //   rpc_rounds_bench [--rounds N] [--jobs J] [--benchmark_filter=REGEX]
 // Only loopback and Unix sockets are used; nothing is sent over UDP.
