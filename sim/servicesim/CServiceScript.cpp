@@ -60,6 +60,7 @@ const char* CServiceScript::ConversationName(EConversation c)
     case EFirmware: return "firmware";
     case ERegister: return "register";
     case ERegData: return "regdata";
+    case ERounds: return "rounds";
     case ENone: break;
     }
     return "none";
@@ -68,6 +69,7 @@ const char* CServiceScript::ConversationName(EConversation c)
 bool CServiceScript::Select(const std::string& name, std::string& error)
 {
     TSettings& s = m_settings;
+    s.rounds = false;
     if (name == "check") {
         s.offerFirmware = false;
         s.firmware = false;
@@ -84,6 +86,11 @@ bool CServiceScript::Select(const std::string& name, std::string& error)
         s.offerFirmware = true;
         s.firmware = true;
         s.registration = true;
+    } else if (name == "rounds") {
+        s.offerFirmware = false;
+        s.firmware = false;
+        s.registration = false;
+        s.rounds = true;
     } else {
         error = "unknown script " + name + " (scripts: " + Names() + ")";
         return false;
@@ -155,7 +162,7 @@ TAnswer CServiceScript::Answer(const pbRequest& request)
     m_answeredBy = ENone;
     m_answeredStep = 0;
     switch (request.type()) {
-    case pbRequest::EUpdate: return Begin(ECheck, request);
+    case pbRequest::EUpdate: return Begin(m_settings.rounds ? ERounds : ECheck, request);
     case pbRequest::EFWUpdate: return Begin(EFirmware, request);
     case pbRequest::ERegister: return Begin(ERegister, request);
     case pbRequest::EGetRegData: return Begin(ERegData, request);
@@ -165,7 +172,7 @@ TAnswer CServiceScript::Answer(const pbRequest& request)
 
 TAnswer CServiceScript::Begin(EConversation c, const pbRequest& request)
 {
-    const bool offered = c == ECheck || (c == EFirmware && m_settings.firmware)
+    const bool offered = c == ECheck || c == ERounds || (c == EFirmware && m_settings.firmware)
                          || ((c == ERegister || c == ERegData) && m_settings.registration);
     if (!offered) {
         ++m_unexpected;
@@ -189,7 +196,8 @@ pbRequest::RequestType CServiceScript::Expected() const
         pbRequest::EFWUpdate,  pbRequest::EResponses,   pbRequest::EResponses,    pbRequest::EFWWritten,
         pbRequest::EResponses, pbRequest::EPackWritten, pbRequest::EFileWritten, pbRequest::EResponses};
     switch (m_current) {
-    case ECheck: return m_step == 0 ? pbRequest::EUpdate : pbRequest::EResponses;
+    case ECheck:
+    case ERounds: return m_step == 0 ? pbRequest::EUpdate : pbRequest::EResponses;
     case ERegister: return m_step == 0 ? pbRequest::ERegister : pbRequest::EResponses;
     case ERegData: return m_step == 0 ? pbRequest::EGetRegData : pbRequest::EResponses;
     case EFirmware: return firmware[m_step];
@@ -220,6 +228,7 @@ TAnswer CServiceScript::Continue(const pbRequest& request)
     case EFirmware: return FirmwareStep(step);
     case ERegister: return RegisterStep(step, request);
     case ERegData: return RegDataStep(step);
+    case ERounds: return RoundsStep(step);
     case ENone: break;
     }
     return Error("no conversation");
@@ -338,6 +347,24 @@ TAnswer CServiceScript::RegDataStep(int step)
     data.set_email("rider@example.com");
     data.SerializeToString(r.mutable_data());
     r.set_displayhtml("<p>Registration complete.</p>");
+    return End(Message(r));
+}
+
+TAnswer CServiceScript::RoundsStep(int step)
+{
+    pbResponse r;
+    if (static_cast<unsigned>(step) < m_settings.roundCount) {
+        // The serial number: answered at once, and no restart follows it.
+        r.set_type(pbResponse::ECommands);
+        AddCommand(r, ms_chCommand, {0x04});
+        return Message(r);
+    }
+    r.set_type(pbResponse::EUpdateResponse);
+    norvcoderpc::pbUpdateResponse* u = r.mutable_updateresponse();
+    u->set_latestversion("0.251");
+    u->set_updateavailable(false);
+    u->set_fwupdateavailable(false);
+    u->set_updatehtml(ms_upToDatePage);
     return End(Message(r));
 }
 

@@ -29,12 +29,16 @@ struct TAnswer {
 
 class CServiceScript {
 public:
-    enum EConversation { ENone, ECheck, EFirmware, ERegister, ERegData };
+    enum EConversation { ENone, ECheck, EFirmware, ERegister, ERegData, ERounds };
 
     struct TSettings {
         bool offerFirmware = true;
         bool firmware = true;
         bool registration = true;
+        // The update check replaced by `roundCount` rounds of one cheap
+        // relayed command each, for measuring the relay's own cost.
+        bool rounds = false;
+        unsigned roundCount = 200;
         size_t imageBodySize = 4096;
         size_t packBodySize = 1000;
         int sleepMs = 100;
@@ -43,7 +47,7 @@ public:
 
     CServiceScript();
 
-    static const char* Names() { return "check, firmware, register, all"; }
+    static const char* Names() { return "check, firmware, register, all, rounds"; }
     bool Select(const std::string& name, std::string& error);
     const std::string& Name() const { return m_name; }
 
@@ -87,6 +91,7 @@ private:
     TAnswer FirmwareStep(int step);
     TAnswer RegisterStep(int step, const norvcoderpc::pbRequest& request);
     TAnswer RegDataStep(int step);
+    TAnswer RoundsStep(int step);
     // The request type the current step waits for.
     norvcoderpc::pbRequest::RequestType Expected() const;
     TAnswer End(TAnswer answer);

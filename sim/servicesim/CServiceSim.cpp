@@ -542,6 +542,8 @@ void CServiceSim::HandleSet(const CControlLine& request, CControlAnswer& answer)
             s.imageBodySize = n;
         } else if (kv.first == "pack-size" && devsim::ParseUnsigned(kv.second, 16u << 20, n)) {
             s.packBodySize = n;
+        } else if (kv.first == "rounds" && devsim::ParseUnsigned(kv.second, 1000000u, n)) {
+            s.roundCount = static_cast<unsigned>(n);
         } else if (kv.first == "sleep-ms") {
             char* end = nullptr;
             const long v = std::strtol(kv.second.c_str(), &end, 10);
@@ -597,6 +599,7 @@ std::string CServiceSim::Handle(const std::string& line)
         answer.Add("image-size", static_cast<unsigned long long>(m_script.Settings().imageBodySize));
         answer.Add("pack-size", static_cast<unsigned long long>(m_script.Settings().packBodySize));
         answer.Add("sleep-ms", m_script.Settings().sleepMs);
+        answer.Add("rounds", m_script.Settings().roundCount);
     } else if (verb == "script") {
         if (!m_script.Select(request.Get("name", request.Words().empty() ? "" : request.Words()[0]), error))
             answer.Fail(error);

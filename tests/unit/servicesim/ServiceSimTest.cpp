@@ -7,7 +7,7 @@
 #include "rpc.pb.h"
 #include "sim/devsim/CFirmwareImage.h"
 #include "tests/unit/servicesim/CurlClient.h"
-#include "tests/unit/servicesim/ServiceSim.h"
+#include "tests/support/ServiceSim.h"
 #include "vx417_upgradesRPC.pb.h"
 
 namespace {

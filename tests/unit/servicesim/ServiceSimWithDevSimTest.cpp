@@ -8,7 +8,7 @@
 #include "norvcode/CXModem.h"
 #include "tests/unit/devsim/ShimClient.h"
 #include "tests/unit/servicesim/CurlClient.h"
-#include "tests/unit/servicesim/ServiceSim.h"
+#include "tests/support/ServiceSim.h"
 #include "rpc.pb.h"
 #include "vx417_upgradesRPC.pb.h"
 
