@@ -94,6 +94,28 @@ class UpdateCheckTest(UtilityTestCase):
                 self.assertIsNone(run.proc.poll())
                 self.assertEqual(0, run.stop())
 
+    def test_the_offered_firmware_update(self):
+        # The page's update button: the service drives the update through the
+        # program, the interface takes the image whole and the pack as /5.bin.
+        with DevSim(usb=True) as sim, ServiceSim(script="firmware") as svc:
+            self.home.write_settings(ServiceHost=svc.host_port, ServiceCertificate=svc.cert_file)
+            self.home.skip_weekly_check()
+            run = self.run_with_interface(sim)
+            run.wait_log("(M): Icon installed.")
+            choose_tray_menu_item(run.pid, CHECK)
+            dialog = wait_for(lambda: showing_button(run.pid, CHECK, "Update"), what="the offer's update button")
+            press_showing(dialog, "Update")
+            wait_for(lambda: svc.counter("conversations-ended") == 2, timeout=120, what="the firmware update's end")
+            wait_for(lambda: showing_button(run.pid, CHECK, "OK") or showing_button(run.pid, "", "OK"),
+                     timeout=30, what="the closing message with OK")
+            image = sim.control("image")
+            self.assertEqual("installed", image.get("result"), image)
+            self.assertEqual(svc.control("file name=image.bin")["crc32"], image.get("crc32"))
+            self.assertEqual(svc.control("file name=pack.bin")["data"], sim.control("file path=/5.bin")["data"])
+            self.assertNotIn("(E):", run.log_text())
+            self.assertIsNone(run.proc.poll())
+            self.assertEqual(0, run.stop())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
