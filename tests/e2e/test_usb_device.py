@@ -33,10 +33,10 @@ def node(window, role, name=None):
 
 
 def errors(run):
-    """The error lines of the run's log, but for the weekly check's, whose
-    conversation with the service this version does not have yet."""
+    """The error lines of the run's log, but for the weekly check's, which
+    finds no update service configured in these runs."""
     return [line for line in run.log_text().splitlines()
-            if "(E):" in line and "update service is not available" not in line]
+            if "(E):" in line and "Failed to connect to server: Could not resolve" not in line]
 
 
 class UsbDeviceTest(UtilityTestCase):
@@ -130,7 +130,7 @@ class UsbDeviceTest(UtilityTestCase):
             self.assertIn("Cafe <5G> & Bar", labels(window))
             # The first read also starts the weekly update check, which
             # disables the window until it is over.
-            run.wait_log("update service is not available in this version of the utility.")
+            run.wait_log("Failed to connect to server: Could not resolve server host name")
             wait_for(lambda: is_enabled(button_named(window, "Scan for networks")), what="Scan enabled")
             press(window, "Scan for networks")
             combo = node(window, "combo box")
@@ -172,6 +172,8 @@ class UsbDeviceTest(UtilityTestCase):
             # Every answer leaves 600 ms late: a read takes seconds, far
             # longer than the poll's second.
             sim.control("fault slow ms=600")
+            # The weekly check asks questions of its own in between.
+            self.home.skip_weekly_check()
             run, window = self.start_with(sim)
             wait_for(lambda: SERIAL in labels(window), timeout=60, what="the first slow read")
             self.wait_reads(sim, run, 3)

@@ -52,6 +52,28 @@ class Home:
         env.update(extra)
         return env
 
+    @property
+    def settings_file(self):
+        # The program's settings file under the XDG layout it uses.
+        return os.path.join(self.path, ".config", "VX-417wifi.conf")
+
+    def write_settings(self, **values):
+        """Adds or replaces top-level settings before a run starts."""
+        lines = []
+        if os.path.exists(self.settings_file):
+            with open(self.settings_file) as f:
+                lines = [l for l in f.read().splitlines() if l.split("=", 1)[0] not in values]
+        lines += ["%s=%s" % (k, v) for k, v in values.items()]
+        os.makedirs(os.path.dirname(self.settings_file), exist_ok=True)
+        with open(self.settings_file, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def skip_weekly_check(self):
+        """Marks the weekly update check as done today, so that the first
+        read of an interface does not start one."""
+        import time
+        self.write_settings(UpChk="%.6f" % (time.time() / 86400.0 + 2440587.5))
+
     def logs(self):
         return sorted(glob.glob(os.path.join(self.data_dir, "vx417wifiUtility-*.log")))
 
