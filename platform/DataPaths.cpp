@@ -15,7 +15,7 @@ void vxUseXDGLayout()
 wxString vxUserDataDir()
 {
     // wxWidgets 3.2 applies the XDG layout to the configuration directory
-    // only; the data directory follows the same specification by hand.
+    // only; the data directory follows the same XDG rules, by hand.
     wxString base;
     if (!wxGetEnv("XDG_DATA_HOME", &base) || base.empty() || !wxIsAbsolutePath(base))
         base = wxFileName::GetHomeDir() + "/.local/share";

@@ -488,7 +488,7 @@ def main(argv=None):
     that loses its tests must not pass unnoticed); 77 (ctest's
     SKIP_RETURN_CODE) when every test was skipped, as the crash tests are
     under ThreadSanitizer; else 0."""
-    import importlib.util
+    import importlib
     import sys
     argv = sys.argv[1:] if argv is None else argv
     if len(argv) != 1:
@@ -498,10 +498,7 @@ def main(argv=None):
     # As when the file runs as a script: its folder comes first on the path.
     sys.path.insert(0, os.path.dirname(path))
     name = os.path.splitext(os.path.basename(path))[0]
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[name] = module
-    spec.loader.exec_module(module)
+    module = importlib.import_module(name)
     suite = unittest.defaultTestLoader.loadTestsFromModule(module)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     sys.stdout.flush()
