@@ -43,6 +43,38 @@
 namespace vxtest {
 
 // One answer line of the control channel: "OK key=value ..." or "ERR text".
+// Starts a simulator program with its output in `logPath`; it ends with the
+// test process, whatever ends that. Returns the child's pid, or -1 with the
+// reason in `error`.
+inline pid_t SpawnSimulator(std::vector<std::string> args, const std::string& logPath, std::string& error)
+{
+    // Everything the child needs is made before fork(): after it, only
+    // async-signal-safe calls are allowed in a process with threads.
+    std::vector<char*> argv;
+    for (std::string& s : args)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        return -1;
+    }
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (log >= 0) {
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 struct DevSimAnswer {
     bool ok = false;
     std::string error;
@@ -362,31 +394,9 @@ private:
         args.insert(args.end(), o.extraArgs.begin(), o.extraArgs.end());
 
         const std::string logPath = m_dir + "/devsim.log";
-        // Everything the child needs is made before fork(): after it, only
-        // async-signal-safe calls are allowed in a process with threads.
-        std::vector<char*> argv;
-        for (std::string& s : args)
-            argv.push_back(&s[0]);
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid < 0) {
-            m_startError = std::string("fork: ") + std::strerror(errno);
+        m_pid = SpawnSimulator(args, logPath, m_startError);
+        if (m_pid < 0)
             return;
-        }
-        if (m_pid == 0) {
-            // The simulator must not outlive a test process that crashed.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(127);
-            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (log >= 0) {
-                ::dup2(log, 1);
-                ::dup2(log, 2);
-            }
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
 
         const bool ready = WaitFor(
             [this]() {

@@ -204,28 +204,9 @@ private:
     void Launch(std::vector<std::string> args)
     {
         const std::string logPath = m_dir + "/servicesim.log";
-        std::vector<char*> argv;
-        for (std::string& s : args)
-            argv.push_back(&s[0]);
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid < 0) {
-            m_startError = std::string("fork: ") + std::strerror(errno);
+        m_pid = SpawnSimulator(args, logPath, m_startError);
+        if (m_pid < 0)
             return;
-        }
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(127);
-            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (log >= 0) {
-                ::dup2(log, 1);
-                ::dup2(log, 2);
-            }
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
         const bool ready = DevSim::WaitFor([this]() {
             if (ExitStatus() >= 0)
                 return true;
