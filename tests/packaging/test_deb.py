@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 import pkgtest
@@ -35,7 +36,7 @@ class DebPackageTest(unittest.TestCase):
         pkgtest.need_programs("cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "lintian")
         if not os.path.isfile(os.path.join(pkgtest.BUILD_DIR, "CPackConfig.cmake")):
             raise AssertionError("VX_BUILD_DIR has no CPackConfig.cmake")
-        cls.tmp = __import__("tempfile").mkdtemp(prefix="vx-deb-")
+        cls.tmp = tempfile.mkdtemp(prefix="vx-deb-")
         # Its own output folder: the package build stages its files there,
         # apart from any other install of the same build tree.
         pkgtest.run(["cpack", "-G", "DEB", "--config", os.path.join(pkgtest.BUILD_DIR, "CPackConfig.cmake"),
@@ -107,6 +108,10 @@ class DebPackageTest(unittest.TestCase):
         self.assertEqual(status, "install ok installed 2203.1-1")
         installed = set(pkgtest.files_under(os.path.join(root, "usr")))
         self.assertEqual(sorted(set(EXPECTED_FILES) - installed), [])
+        for entry, args in (("applications/%s.desktop" % PACKAGE, []),
+                            ("%s/autostart/%s.desktop" % (PACKAGE, PACKAGE), ["-s"])):
+            fields = pkgtest.read_desktop_entry(os.path.join(root, "usr/share", entry))
+            self.assertEqual(pkgtest.exec_arguments(fields["Exec"]), ["/usr/bin/" + PACKAGE] + args)
 
         pkgtest.run(dpkg + ["--purge", PACKAGE])
         self.assertFalse(os.path.exists(os.path.join(root, "usr")) and pkgtest.files_under(os.path.join(root, "usr")),
@@ -115,6 +120,3 @@ class DebPackageTest(unittest.TestCase):
                                  "-W", "-f=${Status}", PACKAGE], capture_output=True, text=True)
         self.assertNotIn("installed", status.stdout.replace("not-installed", ""))
 
-
-if __name__ == "__main__":
-    unittest.main()

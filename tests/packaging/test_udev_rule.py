@@ -8,6 +8,7 @@ it runs in a private mount namespace with its own /dev, /run and
 /etc/udev/rules.d, so the machine's own udev state is never touched."""
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -102,7 +103,6 @@ class UdevRuleTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        import shutil
         shutil.rmtree(cls.work, True)
 
     def run_of(self, port, node):
