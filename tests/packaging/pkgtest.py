@@ -31,11 +31,19 @@ EXPECTED_FILES = sorted(
     + ["share/icons/hicolor/%dx%d/apps/vx417wifi-utility.png" % (s, s) for s in ICON_SIZES])
 
 
-def need_programs(*names):
-    """Skips the calling test when one of the programs is missing."""
+def missing_programs(*names):
+    """The reason to skip when one of the programs is missing, else None."""
     missing = [n for n in names if shutil.which(n) is None]
     if missing:
-        raise unittest.SkipTest("skipped: %s not installed (scripts/install-deps installs it)" % ", ".join(missing))
+        return "skipped: %s not installed (scripts/install-deps installs it)" % ", ".join(missing)
+    return None
+
+
+def need_programs(*names):
+    """Skips the calling test when one of the programs is missing."""
+    reason = missing_programs(*names)
+    if reason:
+        raise unittest.SkipTest(reason)
 
 
 def run(cmd, **kw):

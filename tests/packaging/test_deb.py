@@ -31,9 +31,15 @@ def depends_names(field):
 
 
 class DebPackageTest(unittest.TestCase):
+    skip_reason = None
+
     @classmethod
     def setUpClass(cls):
-        pkgtest.need_programs("cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "lintian")
+        # Skipped case by case (not the class as a whole), so that the run
+        # counts them as skipped.
+        cls.skip_reason = pkgtest.missing_programs("cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "lintian")
+        if cls.skip_reason:
+            return
         if not os.path.isfile(os.path.join(pkgtest.BUILD_DIR, "CPackConfig.cmake")):
             raise AssertionError("VX_BUILD_DIR has no CPackConfig.cmake")
         cls.tmp = tempfile.mkdtemp(prefix="vx-deb-")
@@ -49,7 +55,12 @@ class DebPackageTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.tmp, True)
+        if not cls.skip_reason:
+            shutil.rmtree(cls.tmp, True)
+
+    def setUp(self):
+        if self.skip_reason:
+            self.skipTest(self.skip_reason)
 
     def test_control_fields(self):
         fields = control_fields(pkgtest.run(["dpkg-deb", "-I", self.deb]))

@@ -75,11 +75,17 @@ def tags(output):
 
 
 class UdevRuleTest(unittest.TestCase):
+    skip_reason = None
+
     @classmethod
     def setUpClass(cls):
-        pkgtest.need_programs("udevadm", "umockdev-run", "unshare")
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("skipped: needs root for a private mount namespace")
+        # Skipped case by case (not the class as a whole), so that the run
+        # counts them as skipped.
+        cls.skip_reason = pkgtest.missing_programs("udevadm", "umockdev-run", "unshare")
+        if not cls.skip_reason and os.geteuid() != 0:
+            cls.skip_reason = "skipped: needs root for a private mount namespace"
+        if cls.skip_reason:
+            return
         cls.work = tempfile.mkdtemp(prefix="vx-udev-")
         os.mkdir(os.path.join(cls.work, "rules"))
         with open(RULE, encoding="utf-8") as src, open(os.path.join(cls.work, "rules", RULE_NAME), "w") as dst:
@@ -103,7 +109,12 @@ class UdevRuleTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.work, True)
+        if not cls.skip_reason:
+            shutil.rmtree(cls.work, True)
+
+    def setUp(self):
+        if self.skip_reason:
+            self.skipTest(self.skip_reason)
 
     def run_of(self, port, node):
         n = sorted(PORTS).index(port)
