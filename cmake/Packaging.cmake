@@ -11,7 +11,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${VX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configuration utility for the VX-417wifi diagnostic interface")
 set(CPACK_PACKAGE_DESCRIPTION
-"The VX-417wifi is a WiFi diagnostic interface for BMW motorcycles. This
+"The VX-417wifi is a WiFi diagnostic interface for motorcycles. This
 status-area utility finds the interfaces on the local network, shows the
 one plugged in on USB, sets up its WiFi, registers it with the maker's
 service, checks for and installs firmware updates, and runs WiFi tests.
