@@ -475,6 +475,19 @@ class ServerGrab:
 SKIP_EXIT = 77
 
 
+class _CaseResult(unittest.TextTestResult):
+    """Records the id of every test method that started, once."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.started = []
+
+    def startTest(self, test):
+        super().startTest(test)
+        if test.id() not in self.started:
+            self.started.append(test.id())
+
+
 def main(argv=None):
     """Runs the tests of one test file the way ctest expects.
 
@@ -500,12 +513,29 @@ def main(argv=None):
     name = os.path.splitext(os.path.basename(path))[0]
     module = importlib.import_module(name)
     suite = unittest.defaultTestLoader.loadTestsFromModule(module)
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout, resultclass=_CaseResult).run(suite)
     sys.stdout.flush()
 
-    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
-    skipped = len(result.skipped)
-    passed = result.testsRun - failed - skipped
+    # Counted per test method: failing sub-tests of one method are one failed
+    # case, and a class skipped as a whole in its set-up counts as one
+    # skipped case of its own (its methods never started).
+    def case_id(test):
+        return test.test_case.id() if isinstance(test, unittest.case._SubTest) else test.id()
+
+    failed_ids = []
+    for test, _ in result.failures + result.errors:
+        if case_id(test) not in failed_ids:
+            failed_ids.append(case_id(test))
+    for test in result.unexpectedSuccesses:
+        if case_id(test) not in failed_ids:
+            failed_ids.append(case_id(test))
+    skipped_ids = []
+    for test, _ in result.skipped:
+        if case_id(test) not in failed_ids and case_id(test) not in skipped_ids:
+            skipped_ids.append(case_id(test))
+    failed = len(failed_ids)
+    skipped = len(skipped_ids)
+    passed = len([i for i in result.started if i not in failed_ids and i not in skipped_ids])
     print("vx-cases: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
     for test, reason in result.skipped:
         print("vx-skipped: %s: %s" % (test.id(), reason))
@@ -515,7 +545,7 @@ def main(argv=None):
         print("vx-failed: %s (passed though expected to fail)" % test.id())
     if failed:
         return 1
-    if result.testsRun == 0:
+    if not result.started and not skipped:
         print("vxe2e: %s holds no tests" % argv[0])
         return 1
     if passed == 0:
