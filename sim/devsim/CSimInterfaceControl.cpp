@@ -242,6 +242,10 @@ bool CSimInterface::Set(const std::string& key, const std::string& value, std::s
         m_config.linkUs = us;
         if (m_usb)
             m_usb->SetLinkUs(us);
+    } else if (key == "link-slots") {
+        if (!ParseBool(value, flag) || !m_usb)
+            return bad();
+        m_usb->SetLinkSlots(flag);
     } else if (key == "card") {
         if (!ParseBool(value, flag))
             return bad();
@@ -325,6 +329,7 @@ void CSimInterface::Status(CControlAnswer& a) const
     a.Add("write-limit", m_writeLimit);
     a.Add("ping-available", m_pingAvailable);
     a.Add("link-us", m_config.linkUs);
+    a.Add("link-slots", m_usb && m_usb->LinkSlots());
     a.Add("restart-ms", m_restartMs);
     a.Add("join-ms", m_joinMs);
     a.Add("scan-ms", m_scanMs);

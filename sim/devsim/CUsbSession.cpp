@@ -10,9 +10,9 @@ namespace devsim {
 
 CUsbSession::CUsbSession(CEventLoop& loop, int fd, unsigned linkUs, BytesHandler onBytes, ClosedHandler onClosed,
                          TUsbCounters& counters)
-    : m_loop(loop), m_fd(fd), m_linkUs(linkUs), m_onBytes(std::move(onBytes)), m_onClosed(std::move(onClosed)),
-      m_counters(counters), m_readPaused(false), m_writeBlocked(false), m_closeWhenDrained(false), m_readTimer(0),
-      m_writeTimer(0)
+    : m_loop(loop), m_fd(fd), m_linkUs(linkUs), m_linkSlots(false), m_onBytes(std::move(onBytes)),
+      m_onClosed(std::move(onClosed)), m_counters(counters), m_readPaused(false), m_writeBlocked(false),
+      m_closeWhenDrained(false), m_readTimer(0), m_writeTimer(0)
 {
 }
 
@@ -45,6 +45,20 @@ void CUsbSession::UpdateEvents()
     if (m_writeBlocked)
         events |= POLLOUT;
     m_loop.SetEvents(m_fd, events);
+}
+
+CEventLoop::Clock::time_point CUsbSession::NextSlot(CEventLoop::Clock::time_point& due) const
+{
+    const CEventLoop::Clock::time_point now = CEventLoop::Now();
+    const std::chrono::microseconds interval(m_linkUs);
+    if (!m_linkSlots)
+        return now + interval;
+    // Later than a whole interval (or the first report): the link was idle,
+    // and the grid starts again here.
+    if (now - due >= interval)
+        due = now;
+    due += interval;
+    return due;
 }
 
 void CUsbSession::Send(const Bytes& bytes)
@@ -89,7 +103,7 @@ void CUsbSession::Pump()
         ++m_counters.reportsOut;
         if (m_linkUs > 0) {
             std::weak_ptr<CUsbSession> self = shared_from_this();
-            m_writeTimer = m_loop.After(std::chrono::microseconds(m_linkUs), [self]() {
+            m_writeTimer = m_loop.At(NextSlot(m_writeDue), [self]() {
                 if (auto s = self.lock()) {
                     s->m_writeTimer = 0;
                     s->Pump();
@@ -134,7 +148,7 @@ void CUsbSession::ReadOne()
         m_readPaused = true;
         UpdateEvents();
         std::weak_ptr<CUsbSession> self = shared_from_this();
-        m_readTimer = m_loop.After(std::chrono::microseconds(m_linkUs), [self]() {
+        m_readTimer = m_loop.At(NextSlot(m_readDue), [self]() {
             if (auto s = self.lock()) {
                 s->m_readTimer = 0;
                 s->m_readPaused = false;

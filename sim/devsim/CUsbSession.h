@@ -6,6 +6,12 @@
 // with zeros. A full-speed interrupt endpoint moves one report per polling
 // interval each way; the session paces both directions the same way, and a
 // pace of 0 moves reports as fast as the socket takes them.
+//
+// By default each interval starts when the report actually moved, so every
+// wake-up the simulator's host is late adds to the link's time. With slots on,
+// the intervals keep to a fixed grid, as a host controller's frame clock
+// does: a report that moves late (by less than an interval) still counts for
+// its slot, and the next slot is one interval after it.
 #pragma once
 
 #include <deque>
@@ -45,6 +51,7 @@ public:
     std::string Describe() const override { return "usb"; }
 
     void SetLinkUs(unsigned linkUs) { m_linkUs = linkUs; }
+    void SetLinkSlots(bool on) { m_linkSlots = on; }
     // The device vanishes: at once (the cable pulled), or once the reports
     // already made have gone out (a restart after its acknowledgement).
     void Close();
@@ -56,10 +63,16 @@ private:
     void Pump();
     void UpdateEvents();
     void Ended();
+    // A report moved now; `due` holds the slot it was due in and becomes
+    // the next one's. Returns when the next report may move.
+    CEventLoop::Clock::time_point NextSlot(CEventLoop::Clock::time_point& due) const;
 
     CEventLoop& m_loop;
     int m_fd;
     unsigned m_linkUs;
+    bool m_linkSlots;
+    CEventLoop::Clock::time_point m_readDue;
+    CEventLoop::Clock::time_point m_writeDue;
     BytesHandler m_onBytes;
     ClosedHandler m_onClosed;
     TUsbCounters& m_counters;

@@ -13,7 +13,7 @@ namespace devsim {
 CUsbTransport::CUsbTransport(CEventLoop& loop, const std::string& path, IdentityProvider identity,
                              CUsbSession::BytesHandler onBytes)
     : m_loop(loop), m_path(path), m_identity(std::move(identity)), m_onBytes(std::move(onBytes)), m_listener(-1),
-      m_linkUs(1000), m_refuseOpens(false)
+      m_linkUs(1000), m_linkSlots(false), m_refuseOpens(false)
 {
 }
 
@@ -32,6 +32,13 @@ void CUsbTransport::SetLinkUs(unsigned linkUs)
     m_linkUs = linkUs;
     if (m_session)
         m_session->SetLinkUs(linkUs);
+}
+
+void CUsbTransport::SetLinkSlots(bool on)
+{
+    m_linkSlots = on;
+    if (m_session)
+        m_session->SetLinkSlots(on);
 }
 
 bool CUsbTransport::Plug(std::string& error)
@@ -167,6 +174,7 @@ void CUsbTransport::OnHello(int fd)
         m_session->Close();
     ++m_counters.sessions;
     m_session = std::make_shared<CUsbSession>(m_loop, fd, m_linkUs, m_onBytes, nullptr, m_counters);
+    m_session->SetLinkSlots(m_linkSlots);
     m_session->Start();
 }
 

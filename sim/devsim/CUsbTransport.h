@@ -54,6 +54,9 @@ public:
 
     void SetLinkUs(unsigned linkUs);
     unsigned LinkUs() const { return m_linkUs; }
+    // Fixed report slots (CUsbSession), for this and every later session.
+    void SetLinkSlots(bool on);
+    bool LinkSlots() const { return m_linkSlots; }
     // A device held by another program: opens are refused, enumeration works.
     void SetRefuseOpens(bool on) { m_refuseOpens = on; }
     bool RefusesOpens() const { return m_refuseOpens; }
@@ -71,6 +74,7 @@ private:
     CUsbSession::BytesHandler m_onBytes;
     int m_listener;
     unsigned m_linkUs;
+    bool m_linkSlots;
     bool m_refuseOpens;
     std::map<int, CEventLoop::TimerId> m_pending; // connections awaiting their hello
     std::shared_ptr<CUsbSession> m_session;
