@@ -5,6 +5,8 @@
 #   gui     the windows in process, on a virtual X server (scripts/with-display)
 #   e2e     the real executable with the simulators, inside network namespaces
 #   fuzz    each fuzz target for a bounded time
+#   packaging  the install rules, desktop entries, udev rule and .deb, in
+#           throwaway folders and a throwaway dpkg root (tests/packaging)
 #
 # A skipped test reaches ctest as skipped, never as passed: gtest_discover_tests
 # matches gtest's "[  SKIPPED ]"; a program or script run whole as one ctest
