@@ -160,10 +160,9 @@ void VX417WiFiApp::InitLocale()
         wxLogMessage("Locale init failed for %s", info->CanonicalName);
     }
 
-    // The toolkit's own texts ("std"). Locale initialisation has normally
+    // The toolkit's own texts ("std"): locale initialisation has normally
     // loaded them already, under the versioned name that distributions ship
-    // (a plain "std" catalog exists nowhere), unless no translation of them
-    // was installed at the time.
+    // (a plain "std" catalog exists nowhere).
     if (!m_locale.IsLoaded(VX_STD_CATALOG) && !m_locale.AddCatalog(VX_STD_CATALOG))
         wxLogMessage("Catalog failed to load.");
     // The program's own texts ("messages"), from beside the executable, as

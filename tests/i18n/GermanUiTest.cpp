@@ -72,6 +72,7 @@ TEST(German, BothCatalogsLoadAndTheLogStaysEnglish)
     EXPECT_TRUE(translations->IsLoaded(VX_STD_CATALOG));
 
     const wxString log = logText();
+    ASSERT_FALSE(log.Contains("Locale init failed")) << "de_DE.UTF-8 is missing? scripts/install-deps makes it\n" << log;
     EXPECT_FALSE(log.Contains("Catalog failed to load.")) << log;
     EXPECT_TRUE(log.Contains("(M): System language:de_DE")) << log;
     // Texts that the catalog translates stay English in the log.
