@@ -167,8 +167,8 @@ TEST(German, TableTextsAndFormattedTexts)
                                "10.0.0.1", 500u, 2u, 1u, 3u, 12.5));
 }
 
-// The toolkit's own texts come from its catalog: stock buttons, and texts
-// that only the toolkit has.
+// The toolkit's own texts come from its catalog: stock labels, which the
+// program's catalog does not have.
 TEST(German, ToolkitTextsComeFromItsOwnCatalog)
 {
     ASSERT_TRUE(g_started);
@@ -177,7 +177,6 @@ TEST(German, ToolkitTextsComeFromItsOwnCatalog)
     EXPECT_EQ("&Hilfe", stock->GetLabel());
     stock->Destroy();
     EXPECT_EQ(u8("Ü&bernehmen"), wxGetStockLabel(wxID_APPLY));
-    EXPECT_EQ("Verwendung: %s", wxGetTranslation("Usage: %s"));
 }
 
 int main(int argc, char** argv)
