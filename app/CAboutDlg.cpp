@@ -38,8 +38,8 @@ wxString CAboutDlg::BuildPage()
     wxString page;
     page << wxString::Format("<html><body><p align='left'>VX-417wifi Config Utility Version: <b>%s</b><br>",
                              VX_APP_VERSION)
-         << wxString::FromUTF8("Copyright \u00A9 2022\u20132026 the VX-417wifi developers.<br>"
-                               "All rights reserved.<br>")
+         << wxString::FromUTF8("Copyright \u00A9 2022\u20132026 the VX-417wifi developers.<br>")
+         << _("All rights reserved.") << "<br>"
          << "<a href='" VX_WEB_SITE "'>" VX_WEB_SITE "</a></p>"
          << "<p align='left'><b>" << _("Prerequisites:") << "</b><br>"
          << _("This application requires a VX-417wifi device.") << "<br>"

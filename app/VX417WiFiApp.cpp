@@ -11,6 +11,7 @@
 #include <wx/debugrpt.h>
 #include <wx/image.h>
 #include <wx/socket.h>
+#include <wx/translation.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/wfstream.h>
@@ -159,10 +160,15 @@ void VX417WiFiApp::InitLocale()
         wxLogMessage("Locale init failed for %s", info->CanonicalName);
     }
 
-    wxLocale::AddCatalogLookupPathPrefix(vxCatalogDir());
-    if (!m_locale.AddCatalog("std"))
+    // The toolkit's own texts ("std"): locale initialisation has normally
+    // loaded them already, under the versioned name that distributions ship
+    // (a plain "std" catalog exists nowhere).
+    if (!m_locale.IsLoaded(VX_STD_CATALOG) && !m_locale.AddCatalog(VX_STD_CATALOG))
         wxLogMessage("Catalog failed to load.");
-    if (!m_locale.AddCatalog("messages"))
+    // The program's own texts ("messages"), from beside the executable, as
+    // installed or in the build tree, before the toolkit's default places.
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(vxCatalogDir());
+    if (!m_locale.AddCatalog(VX_MESSAGES_CATALOG))
         wxLogMessage("Catalog failed to load.");
 }
 

@@ -31,11 +31,15 @@ bool vxEnsureDirectory(const wxString& dir)
 
 wxString vxCatalogDir()
 {
-    // Installed layout: <prefix>/bin/vx417wifi-utility and
-    // <prefix>/share/vx417wifi-utility/locale.
+    // Installed, <prefix>/bin/vx417wifi-utility has its catalogs in
+    // <prefix>/share/locale, where the toolkit looks by itself as well. The
+    // build tree mirrors that layout (<build>/app/vx417wifi-utility,
+    // <build>/share/locale), so that a program run from there, which the
+    // toolkit does not recognise as installed, finds the catalogs it was
+    // built with.
     wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
     exe.RemoveLastDir();
-    return exe.GetPath() + "/share/vx417wifi-utility/locale";
+    return exe.GetPath() + "/share/locale";
 }
 
 void vxInstallSettings()
