@@ -16,9 +16,8 @@ SOURCE_DIR = os.environ.get("VX_SOURCE_DIR", "")
 PACKAGE = "vx417wifi-utility"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
-# What an install must hold, relative to the prefix. Other parts of the
-# project install more (the message catalogs); these are the program and
-# its desktop integration.
+# What an install must hold, relative to the prefix: the program, its
+# German catalog and its desktop integration.
 EXPECTED_FILES = sorted(
     ["bin/vx417wifi-utility",
      "lib/udev/rules.d/70-vx417wifi-utility.rules",
@@ -27,7 +26,8 @@ EXPECTED_FILES = sorted(
      "share/icons/hicolor/scalable/apps/vx417wifi-utility.svg",
      "share/man/man1/vx417wifi-utility.1.gz",
      "share/doc/vx417wifi-utility/copyright",
-     "share/doc/vx417wifi-utility/changelog.Debian.gz"]
+     "share/doc/vx417wifi-utility/changelog.Debian.gz",
+     "share/locale/de/LC_MESSAGES/vx417wifi-utility.mo"]
     + ["share/icons/hicolor/%dx%d/apps/vx417wifi-utility.png" % (s, s) for s in ICON_SIZES])
 
 
