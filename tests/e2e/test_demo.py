@@ -70,7 +70,7 @@ def in_namespace(namespace, env, check):
             os.close(fd)
             check()
             status = 0
-        except BaseException as e:  # noqa: B902 (everything goes back to the parent)
+        except BaseException as e:  # whatever it is goes back to the parent
             os.write(write, ("%s: %s" % (type(e).__name__, e)).encode())
         finally:
             os._exit(status)
