@@ -42,6 +42,16 @@ wxString MessagePage(const wxString& message)
 {
     return "<html><body>" + vxHtmlEscape(message) + "</body></html>";
 }
+
+// What a dialog's page says, on one line: the log records what the user was
+// shown as the outcome of a check.
+wxString PageTextForLog(CHtmlDialog* dialog)
+{
+    wxString text = dialog->GetHtmlWindow()->ToText();
+    text.Replace("\r", " ");
+    text.Replace("\n", " ");
+    return text.Trim().Trim(false);
+}
 } // namespace
 
 MyTaskBarIcon::MyTaskBarIcon(wxTaskBarIconType type)
@@ -195,6 +205,7 @@ void MyTaskBarIcon::QueueUpdateCheck()
 void MyTaskBarIcon::OnMenuChkUpdate(wxCommandEvent&)
 {
     if (m_fwUpdateRunning) {
+        wxLogMessage("Update check not started: a firmware update is running");
         ShowFWProgress();
         return;
     }
@@ -245,11 +256,15 @@ void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
 
     if (job.m_automatic) {
         job.m_automatic = false;
-        if (job.IsFailed() || !fwOffered)
+        if (job.IsFailed() || !fwOffered) {
+            wxLogMessage("Automatic update check: nothing to show (%s)",
+                         job.IsFailed() ? "failed" : "no firmware update offered");
             return;
+        }
         ShowDialog(wxString::FromUTF8(update->updatehtml()), true);
         m_htmlDlg->SetTitle(_("VX-417wifi update available"));
         m_htmlDlg->GetOkButton()->SetLabel(_("Cancel"));
+        wxLogMessage("Automatic update check: firmware update offered: %s", PageTextForLog(m_htmlDlg));
         return;
     }
 
@@ -264,8 +279,11 @@ void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
     m_htmlDlg->SetTitle(_("Check for updates"));
     // "Cancel" declines an offer; a failure shows no offer even when an answer
     // from an earlier run is still kept.
-    if (fwOffered && !job.IsFailed())
+    const bool offerShown = fwOffered && !job.IsFailed();
+    if (offerShown)
         m_htmlDlg->GetOkButton()->SetLabel(_("Cancel"));
+    wxLogMessage("Update check result%s: %s", offerShown ? " (firmware update offered)" : "",
+                 PageTextForLog(m_htmlDlg));
 }
 
 void MyTaskBarIcon::OnMenuWiFiDiag(wxCommandEvent&)
