@@ -42,11 +42,22 @@ wxString MessagePage(const wxString& message)
 {
     return "<html><body>" + vxHtmlEscape(message) + "</body></html>";
 }
+
+// What a dialog's page says, on one line: the log records what the user was
+// shown as the outcome of a check.
+wxString PageTextForLog(CHtmlDialog* dialog)
+{
+    wxString text = dialog->GetHtmlWindow()->ToText();
+    text.Replace("\r", " ");
+    text.Replace("\n", " ");
+    return text.Trim().Trim(false);
+}
 } // namespace
 
 MyTaskBarIcon::MyTaskBarIcon(wxTaskBarIconType type)
     : wxTaskBarIcon(type), m_frame(nullptr), m_aboutDlg(nullptr), m_htmlDlg(nullptr), m_wifiDlg(nullptr),
-      m_exiting(false), m_chkUpdatePending(false)
+      m_exiting(false), m_chkUpdatePending(false),
+      m_fwUpdateRunning(false)
 {
     Init();
 }
@@ -186,8 +197,18 @@ void MyTaskBarIcon::QueueUpdateCheck()
 // lost, though: a pending automatic check becomes a manual one (the dialog
 // opens and the result will be shown whatever it is), and a pending manual
 // check brings its dialog to the front again.
+//
+// While a firmware update runs, a check would wait behind it on the runner
+// and its "Connecting…" would take the place of the update's progress: the
+// user would lose sight of the one thing that must not be interrupted. The
+// request then only brings the progress back to the front.
 void MyTaskBarIcon::OnMenuChkUpdate(wxCommandEvent&)
 {
+    if (m_fwUpdateRunning) {
+        wxLogMessage("Update check not started: a firmware update is running");
+        ShowFWProgress();
+        return;
+    }
     if (m_chkUpdatePending) {
         if (m_chkUpdateFuture.m_automatic || !m_htmlDlg) {
             m_chkUpdateFuture.m_automatic = false;
@@ -204,7 +225,7 @@ void MyTaskBarIcon::OnMenuChkUpdate(wxCommandEvent&)
 
 void MyTaskBarIcon::AutoChkUpdate()
 {
-    if (wxGetApp().m_task.isBusy() || m_chkUpdatePending)
+    if (wxGetApp().m_task.isBusy() || m_chkUpdatePending || m_fwUpdateRunning)
         return;
     m_chkUpdateFuture.m_automatic = true;
     BeginUpdateCheck();
@@ -220,17 +241,30 @@ void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
         m_frame->Enable();
     callActivateIgnoringOtherApps();
 
+    // A check queued before a firmware update began answers for an interface
+    // that is being rewritten, and its page would hide the update's
+    // progress.
+    if (m_fwUpdateRunning) {
+        wxLogMessage("Update check result not shown: a firmware update is running");
+        job.m_automatic = false;
+        return;
+    }
+
     const norvcoderpc::pbResponse& last = job.m_lastResponse;
     const norvcoderpc::pbUpdateResponse* update = last.has_updateresponse() ? &last.updateresponse() : nullptr;
     const bool fwOffered = update && update->has_fwupdateavailable() && update->fwupdateavailable();
 
     if (job.m_automatic) {
         job.m_automatic = false;
-        if (job.IsFailed() || !fwOffered)
+        if (job.IsFailed() || !fwOffered) {
+            wxLogMessage("Automatic update check: nothing to show (%s)",
+                         job.IsFailed() ? "failed" : "no firmware update offered");
             return;
+        }
         ShowDialog(wxString::FromUTF8(update->updatehtml()), true);
         m_htmlDlg->SetTitle(_("VX-417wifi update available"));
         m_htmlDlg->GetOkButton()->SetLabel(_("Cancel"));
+        wxLogMessage("Automatic update check: firmware update offered: %s", PageTextForLog(m_htmlDlg));
         return;
     }
 
@@ -245,8 +279,11 @@ void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
     m_htmlDlg->SetTitle(_("Check for updates"));
     // "Cancel" declines an offer; a failure shows no offer even when an answer
     // from an earlier run is still kept.
-    if (fwOffered && !job.IsFailed())
+    const bool offerShown = fwOffered && !job.IsFailed();
+    if (offerShown)
         m_htmlDlg->GetOkButton()->SetLabel(_("Cancel"));
+    wxLogMessage("Update check result%s: %s", offerShown ? " (firmware update offered)" : "",
+                 PageTextForLog(m_htmlDlg));
 }
 
 void MyTaskBarIcon::OnMenuWiFiDiag(wxCommandEvent&)
@@ -281,23 +318,37 @@ void MyTaskBarIcon::StartFWUpdate()
     }
     if (m_frame)
         m_frame->Hide();
+    m_fwUpdateRunning = true;
     if (!wxGetApp().m_task.Call(&m_updateFWFuture, true)) {
         m_updateFWFuture.SetMessage(_("The firmware update could not be started."));
         FWUpgradeFailed();
         return;
     }
-    ShowDialog(_U("Firmware upgrade in progress, do not unplug the interface\u2026"),
-               false);
+    m_fwProgressPage = _U("Firmware upgrade in progress, do not unplug the interface\u2026");
+    ShowDialog(m_fwProgressPage, false);
+}
+
+void MyTaskBarIcon::ShowFWProgress()
+{
+    callActivateIgnoringOtherApps();
+    if (!m_htmlDlg) {
+        ShowDialog(m_fwProgressPage, false);
+        return;
+    }
+    m_htmlDlg->Show(true);
+    m_htmlDlg->Raise();
 }
 
 void MyTaskBarIcon::FWUpgradeSuccess()
 {
+    m_fwUpdateRunning = false;
     ShowFrame();
     ShowDialog(_("Firmware upgrade completed."), true);
 }
 
 void MyTaskBarIcon::FWUpgradeFailed()
 {
+    m_fwUpdateRunning = false;
     ShowDialog(MessagePage(m_updateFWFuture.GetMessage()), true);
 }
 
@@ -316,11 +367,23 @@ void MyTaskBarIcon::OnAppEvt(wxHtmlLinkEvent& event)
     event.Skip();
 }
 
+// The update check's own progress is shown only in a manual check's dialog:
+// an automatic check shows nothing unless it ends with an offer, and a check
+// left over from before a firmware update must not write over its progress.
+// Events of a check come in queue order before its result, so the pending
+// check they belong to is still marked pending when they arrive.
 void MyTaskBarIcon::OnProgressEvt(wxCommandEvent& event)
 {
+    const void* source = event.GetClientData();
+    const void* check = static_cast<VX417RPCFuture*>(&m_chkUpdateFuture);
+    const void* firmware = static_cast<VX417RPCFuture*>(&m_updateFWFuture);
+    if (source == check && (m_chkUpdateFuture.m_automatic || m_fwUpdateRunning))
+        return;
     wxString page = event.GetString();
     if (event.GetExtraLong() > 0)
         page += wxString::Format("<br><progress id='1' max='%ld' pos='%d'/>", event.GetExtraLong(), event.GetInt());
+    if (m_fwUpdateRunning && source == firmware)
+        m_fwProgressPage = page;
     if (m_htmlDlg)
         m_htmlDlg->SetHtml(page);
     else

@@ -68,6 +68,11 @@ public:
     // UpdateCheckCompleted(). One job object holds one run's answer, so a
     // further request meanwhile queues nothing (see OnMenuChkUpdate).
     bool m_chkUpdatePending;
+    // A firmware update is queued or running: from StartFWUpdate() queueing
+    // the job until FWUpgradeSuccess() or FWUpgradeFailed(). Meanwhile its
+    // progress dialog is the one the user needs: an update check is neither
+    // queued nor allowed to replace it (see OnMenuChkUpdate).
+    bool m_fwUpdateRunning;
 
 private:
     // The busy cursor goes on and the main window is disabled until
@@ -76,6 +81,12 @@ private:
     void QueueUpdateCheck();
     // The "Connecting…" dialog of a manual check.
     void ShowConnecting();
+    // Brings the firmware update's progress dialog in front, opening it
+    // again with the latest progress page when the user had closed it.
+    void ShowFWProgress();
+
+    // The page the progress dialog of the running firmware update shows.
+    wxString m_fwProgressPage;
 
     wxDECLARE_EVENT_TABLE();
 };

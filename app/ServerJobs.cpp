@@ -85,6 +85,8 @@ void VX417RPCFuture::PostProgressEvent(const wxString& text, int max, int pos) c
     progress.SetString(text);
     progress.SetExtraLong(max);
     progress.SetInt(pos);
+    // Names the job, so that the tray can tell whose progress it is.
+    progress.SetClientData(const_cast<VX417RPCFuture*>(this));
     // Handled later on the GUI thread, which owns the copy.
     m_eventSink->QueueEvent(progress.Clone());
 }

@@ -256,3 +256,39 @@ TEST_F(ServerJobsTest, FirmwareUpdateShowsTheServicesError)
     EXPECT_EQ("No firmware for this interface", Page());
     EXPECT_EQ(0, m_sim.Counter("xmodem-transfers"));
 }
+
+// An automatic check shows nothing while it talks to the service (whose
+// first answer carries a page of its own to show), and at its end only an
+// offer.
+TEST_F(ServerJobsTest, AutomaticCheckShowsOnlyAnOffer)
+{
+    struct Case {
+        const char* script;
+        bool offered;
+    } cases[] = {{"check", false}, {"firmware", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Control(m_service, std::string("script name=") + c.script);
+        Control(m_service, "reset-counters");
+        m_tray->AutoChkUpdate();
+        ASSERT_TRUE(m_tray->m_chkUpdatePending);
+        bool shownWhilePending = false;
+        ASSERT_TRUE(PumpUntil([&] {
+            if (!m_tray->m_chkUpdatePending)
+                return true;
+            shownWhilePending = shownWhilePending || m_tray->m_htmlDlg != nullptr;
+            return false;
+        }, std::chrono::milliseconds(60000)));
+        EXPECT_FALSE(shownWhilePending);
+        EXPECT_FALSE(m_tray->m_chkUpdateFuture.IsFailed()) << m_tray->m_chkUpdateFuture.GetMessage();
+        EXPECT_EQ(1, m_service.Counter("conversations-ended"));
+        if (!c.offered) {
+            EXPECT_EQ(nullptr, m_tray->m_htmlDlg);
+            continue;
+        }
+        ASSERT_NE(nullptr, m_tray->m_htmlDlg);
+        EXPECT_EQ("VX-417wifi update available", m_tray->m_htmlDlg->GetTitle());
+        EXPECT_TRUE(Has(Page(), "Update")) << Page();
+        EXPECT_EQ("Cancel", OkLabel());
+    }
+}

@@ -277,3 +277,100 @@ TEST_F(UpdateFlowTest, JobProgressFromTheWorkerReachesTheDialog)
     EXPECT_EQ(150, bars[0]->GetValue());
     EXPECT_TRUE(WaitUntilRunnerIdle());
 }
+
+// While a firmware update is out, every way of asking for a check (the tray
+// menu, the main window's button and its menu) only brings the update's
+// progress back to the front: nothing is queued, and its progress stays in
+// view. The same holds in the moment between the update job's end and the
+// delivery of its result, when the runner is idle again; an automatic check
+// asked for then is skipped too. Once the update has reported, a check runs.
+TEST_F(UpdateFlowTest, CheckWhileAFirmwareUpdateRunsQueuesNothing)
+{
+    OtherApplicationLock lock;
+    ASSERT_TRUE(lock.Held());
+    ResultRecorder results;
+    auto& blocker = HoldRunner();
+    m_tray->StartFWUpdate();
+    ASSERT_NE(nullptr, Dialog());
+    m_tray->m_updateFWFuture.PostProgressEvent("Writing firmware", 300, 120);
+    Pump();
+    CHtmlDialog* progress = Dialog();
+    ASSERT_NE(nullptr, progress);
+    ASSERT_TRUE(PageText(progress).StartsWith("Writing firmware"));
+
+    const struct {
+        const char* name;
+        wxEventType type;
+        int id;
+        bool viaFrame;
+    } requests[] = {
+        {"tray menu", wxEVT_MENU, ID_MENU_CHKUPDATE, false},
+        {"main window button", wxEVT_BUTTON, ID_CHKUPDATE_BUTTON, true},
+        {"main window menu", wxEVT_MENU, ID_CHKUPDATE_MENUITEM, true},
+    };
+    auto expectProgressKept = [&](CHtmlDialog* dialog) {
+        ASSERT_NE(nullptr, Dialog());
+        EXPECT_EQ(dialog, Dialog());
+        EXPECT_TRUE(Dialog()->IsShown());
+        EXPECT_TRUE(PageText(Dialog()).StartsWith("Writing firmware")) << PageText(Dialog());
+        EXPECT_FALSE(Dialog()->GetOkButton()->IsShown());
+        auto bars = vxtest::gauges(Dialog());
+        ASSERT_EQ(1u, bars.size());
+        EXPECT_EQ(120, bars[0]->GetValue());
+        EXPECT_FALSE(m_tray->m_chkUpdatePending);
+        EXPECT_FALSE(wxIsBusy());
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.name);
+        wxCommandEvent request(r.type, r.id);
+        if (r.viaFrame)
+            Frame()->GetEventHandler()->ProcessEvent(request);
+        else
+            m_tray->ProcessEvent(request);
+        Pump();
+        expectProgressKept(progress);
+    }
+
+    // The user closed the progress dialog: asking for a check shows it again,
+    // as far as the update has come.
+    wxCommandEvent close(wxEVT_BUTTON, wxID_CANCEL);
+    progress->GetEventHandler()->ProcessEvent(close);
+    Pump();
+    ASSERT_EQ(nullptr, Dialog());
+    ChooseCheckForUpdates();
+    Pump();
+    {
+        SCOPED_TRACE("progress dialog closed before");
+        expectProgressKept(Dialog());
+    }
+
+    bool askedAtTheEnd = false;
+    results.onResult = [&](const MFunctionPointer* job) {
+        if (job != &m_tray->m_updateFWFuture)
+            return;
+        // The worker has finished the update job; its result is not yet in.
+        PumpUntil([] { return !wxGetApp().m_task.isBusy(); });
+        m_tray->AutoChkUpdate();
+        ChooseCheckForUpdates();
+        askedAtTheEnd = true;
+        EXPECT_FALSE(m_tray->m_chkUpdatePending);
+        EXPECT_FALSE(m_tray->m_chkUpdateFuture.m_automatic);
+    };
+    blocker.Release();
+    ASSERT_TRUE(WaitUntilRunnerIdle());
+    EXPECT_TRUE(askedAtTheEnd);
+    EXPECT_EQ(1, results.Count(&m_tray->m_updateFWFuture));
+    EXPECT_EQ(0, results.Count(&m_tray->m_chkUpdateFuture));
+    ASSERT_NE(nullptr, Dialog());
+    EXPECT_EQ(kInUseText, PageText(Dialog()).Trim());
+    EXPECT_FALSE(wxIsBusy());
+
+    results.onResult = nullptr;
+    ChooseCheckForUpdates();
+    EXPECT_TRUE(m_tray->m_chkUpdatePending);
+    EXPECT_EQ(wxString::FromUTF8("Connecting\u2026"), PageText(Dialog()).Trim());
+    ASSERT_TRUE(WaitForCheck());
+    ExpectCheckEnded();
+    EXPECT_EQ(1, results.Count(&m_tray->m_chkUpdateFuture));
+    EXPECT_EQ(kInUseText, PageText(Dialog()).Trim());
+}
