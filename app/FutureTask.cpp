@@ -213,6 +213,11 @@ void FutureTask::doTask()
             wxCommandEvent result(wxEVT_BUTTON, ID_TASK_RESULT);
             result.SetInt(ok ? 0 : 1);
             result.SetClientData(job);
+            // Idle before the result goes out: its Success()/Fail() may
+            // start the next job at once (the weekly update check follows a
+            // device read so), and must not find the runner busy with the
+            // job that has just ended.
+            setBusy(false);
             QueueEvent(result.Clone());
         } catch (...) {
             wxLogError("Call caused an uncaught exception in task!");

@@ -330,3 +330,41 @@ TEST(JobQueue, ResultCodes)
     EXPECT_EQ(0, queue.Clear());
     EXPECT_EQ(0, queue.Count());
 }
+
+namespace {
+// A runner that notes, as each result leaves the worker, whether it still
+// called itself busy then.
+class BusyAtResultTask : public FutureTask {
+public:
+    void QueueEvent(wxEvent* event) override
+    {
+        if (event->GetId() == ID_TASK_RESULT)
+            busyAtResult.push_back(isBusy());
+        FutureTask::QueueEvent(event);
+    }
+    std::vector<bool> busyAtResult;
+};
+} // namespace
+
+// A job's completion handler may queue the next job with the unforced form,
+// which a busy runner refuses; so the runner is idle by the time the result
+// is posted, for success and failure alike.
+TEST(FutureTaskBusy, RunnerIsIdleWhenTheResultIsPosted)
+{
+    BusyAtResultTask task;
+    TaskThread* thread = new TaskThread(task, wxTHREAD_JOINABLE);
+    ASSERT_EQ(wxTHREAD_NO_ERROR, thread->Create());
+    ASSERT_EQ(wxTHREAD_NO_ERROR, thread->Run());
+    Journal journal;
+    TestJob ok(journal, "ok"), failing(journal, "failing", TestJob::FailResult);
+    ASSERT_TRUE(task.Call(&ok, true));
+    ASSERT_TRUE(task.Call(&failing, true));
+    ASSERT_TRUE(WaitFor([&] {
+        const auto events = journal.Events();
+        return std::count(events.begin(), events.end(), "fail failing") == 1;
+    }));
+    task.Cancel();
+    thread->Wait();
+    delete thread;
+    EXPECT_EQ((std::vector<bool>{false, false}), task.busyAtResult);
+}
