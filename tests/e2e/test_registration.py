@@ -123,7 +123,11 @@ class RegistrationTest(UtilityTestCase):
 
             self.assertEqual(1, len(self.browser_urls()))
             self.assertIsNone(run.proc.poll())
-            self.assertEqual(0, run.stop())
+            try:
+                self.assertEqual(0, run.stop())
+            except AssertionError:
+                print("utility log:\n" + run.log_text()[-6000:])
+                raise
 
 
 if __name__ == "__main__":

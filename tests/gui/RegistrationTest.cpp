@@ -164,9 +164,12 @@ protected:
     std::vector<std::string> RequestTypes()
     {
         std::vector<std::string> types;
-        const long long count = m_service.Control("requests").Int("count");
+        const DevSimAnswer log = m_service.Control("requests");
+        const long long count = log.Int("count");
         for (long long i = 1; i <= count; ++i)
-            types.push_back(m_service.Control("requests").Get("type." + std::to_string(i)));
+            types.push_back(log.Get("type." + std::to_string(i)));
+        if (std::find(types.begin(), types.end(), "") != types.end())
+            ADD_FAILURE() << log.raw;
         return types;
     }
     pbRequest Request(int n)
