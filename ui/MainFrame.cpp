@@ -126,6 +126,8 @@ bool MainFrame::Create(wxWindow* parent, int id, const wxString& title, const wx
     m_future.m_kind = 0;
     m_scanFuture.m_owner = this;
     m_scanFuture.m_runner = &wxGetApp().m_task;
+    m_registerFuture.m_mainFrame = this;
+    m_registerFuture.SetEventSink(&wxGetApp().m_task);
 
     m_deviceTimer = new wxTimer(this, ID_DEVICE_TIMER);
     m_socketTimer = new wxTimer(this, ID_SOCKET_TIMER);
@@ -369,8 +371,10 @@ void MainFrame::OnShow(wxShowEvent& event)
         if (m_slowTimer)
             m_slowTimer->Start(60000);
         m_registering = false;
-        if (m_registerButton)
+        if (m_registerButton) {
             m_registerButton->SetLabel(m_registerLabel);
+            m_registerButton->SetToolTip(wxEmptyString);
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 
 #include "norvcode/DeviceRecords.h"
 #include "ui/Future.h"
+#include "ui/RegisterFuture.h"
 
 class CHtmlDialog;
 
@@ -87,6 +88,7 @@ public:
     void discover();
     void FutureDone(bool ok);
     void ScanDone(bool ok);
+    void RegisterDone(bool ok);
 
     // The weekly automatic update check, from the Julian day number (with
     // its fraction) of the last one stored under "UpChk": when a week or
@@ -143,6 +145,7 @@ public:
     void OnShow(wxShowEvent& event);
     void OnDlgClosed(wxCommandEvent& event);
     void OnInfoDlgClosed(wxCommandEvent& event);
+    void OnRegisterDlgClosed(wxCommandEvent& event);
 
     wxBitmap GetBitmapResource(const wxString& name);
     wxIcon GetIconResource(const wxString& name);
@@ -182,6 +185,7 @@ public:
     CHtmlDialog* m_infoDlg;
     bool m_autoDiscovered;
     ScanFuture m_scanFuture;
+    RegisterFuture m_registerFuture;
     wxString m_registerLabel;
     norvcode::TVersionsTag m_versions;
     norvcode::TCBVerResponseTag m_cbVersion;
@@ -200,6 +204,9 @@ private:
     void ShowTip(wxWindow* target, const wxString& title, const wxString& text, int icon);
     void StartDeviceTimer(int milliseconds);
     void QueueConnect();
+    // Queues the registration job; false (with the failure shown) when the
+    // runner refused it.
+    bool QueueRegistration();
     void OpenSelectedWebApp();
     void LogRejectedAnswer(const char* text);
 

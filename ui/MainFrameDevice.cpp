@@ -264,5 +264,3 @@ void MainFrame::QueueConnect()
         FutureDone(false);
     }
 }
-
-void MainFrame::OnRegisterButtonClick(wxCommandEvent&) {}

@@ -327,7 +327,9 @@ TAnswer CServiceScript::RegisterStep(int step, const pbRequest&)
         return Message(r);
     }
     r.set_type(pbResponse::ERegisterURL);
-    r.set_registerurl(m_settings.registerPageBase + "/upgrades/register?sn=" + m_serialHex);
+    r.set_registerurl(m_settings.registerUrl.empty()
+                          ? m_settings.registerPageBase + "/upgrades/register?sn=" + m_serialHex
+                          : m_settings.registerUrl);
     return End(Message(r));
 }
 

@@ -43,6 +43,9 @@ public:
         size_t packBodySize = 1000;
         int sleepMs = 100;
         std::string registerPageBase;  // "https://host:port"
+        // Sent as the registration address instead of the page's when not
+        // empty.
+        std::string registerUrl;
     };
 
     CServiceScript();

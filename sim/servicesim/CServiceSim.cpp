@@ -552,6 +552,8 @@ void CServiceSim::HandleSet(const CControlLine& request, CControlAnswer& answer)
                 return;
             }
             s.sleepMs = static_cast<int>(v);
+        } else if (kv.first == "register-url") {
+            s.registerUrl = kv.second;
         } else if (kv.first == "cookie") {
             // A new cookie: sent with the next answer, expected from then on.
             m_cookies.clear();
@@ -600,6 +602,7 @@ std::string CServiceSim::Handle(const std::string& line)
         answer.Add("pack-size", static_cast<unsigned long long>(m_script.Settings().packBodySize));
         answer.Add("sleep-ms", m_script.Settings().sleepMs);
         answer.Add("rounds", m_script.Settings().roundCount);
+        answer.Add("register-url", m_script.Settings().registerUrl);
     } else if (verb == "script") {
         if (!m_script.Select(request.Get("name", request.Words().empty() ? "" : request.Words()[0]), error))
             answer.Fail(error);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "rpc.pb.h"
+#include "sim/devsim/CControlAnswer.h"
 #include "sim/devsim/CFirmwareImage.h"
 #include "tests/unit/servicesim/CurlClient.h"
 #include "tests/support/ServiceSim.h"
@@ -383,6 +384,19 @@ TEST_F(ServiceSimTest, RegistrationGivesTheUrlThenTheData)
     norv::pbRegistrationData data;
     ASSERT_TRUE(data.ParseFromString(r4.data()));
     EXPECT_EQ("rider@example.com", data.email());
+
+    // An address of the test's choosing, sent verbatim; empty gives the
+    // page's address again.
+    for (const std::string& url : {std::string("FTP://files.example/\"x\" y"), std::string()}) {
+        SCOPED_TRACE(url);
+        ASSERT_TRUE(sim->Control("set register-url=" + devsim::CControlAnswer::Quote(url)).ok);
+        EXPECT_EQ(url, sim->Control("status").Get("register-url"));
+        first.set_type(pbRequest::ERegister);
+        s.Exchange(Serialized(first));
+        const pbResponse end = s.Exchange(Request(pbRequest::EResponses, 1));
+        EXPECT_EQ(pbResponse::ERegisterURL, end.type());
+        EXPECT_EQ(url.empty() ? r2.registerurl() : url, end.registerurl());
+    }
 }
 
 // ------------------------------------------------------------ cookie
