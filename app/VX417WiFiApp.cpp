@@ -1,5 +1,7 @@
 #include "app/VX417WiFiApp.h"
 
+#include <glib-unix.h>
+
 #include <clocale>
 #include <csignal>
 
@@ -36,9 +38,17 @@ const wxCmdLineEntryDesc kCmdLine[] = {
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
 };
 
-void onTerminationSignal(int signal)
+// Termination signals go through GLib's signal sources rather than the
+// toolkit's SetSignalHandler(): the toolkit records caught signals in one
+// sigset_t that its handler sets and its dispatcher clears without any
+// atomicity, so a SIGTERM landing while the dispatcher clears the SIGCHLD of
+// a finished child process (the browser, for example) was lost, and the
+// program never ended. GLib keeps a flag per signal and dispatches on the
+// main context, where the toolkit's own events run.
+gboolean onTerminationSignal(gpointer signal)
 {
-    wxGetApp().OnTerminationSignal(signal);
+    wxGetApp().OnTerminationSignal(GPOINTER_TO_INT(signal));
+    return G_SOURCE_CONTINUE;
 }
 } // namespace
 
@@ -119,9 +129,8 @@ bool VX417WiFiApp::OnInit()
     // Not the toolkit's trapping, wxHandleFatalExceptions(): see CrashReport.h.
     vxInstallCrashHandler();
 
-    SetSignalHandler(SIGTERM, onTerminationSignal);
-    SetSignalHandler(SIGINT, onTerminationSignal);
-    SetSignalHandler(SIGHUP, onTerminationSignal);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, onTerminationSignal, GINT_TO_POINTER(signal));
 
     m_taskBarIcon = new MyTaskBarIcon(wxTBI_CUSTOM_STATUSITEM);
     if (m_taskBarIcon->SetIcon(vxApplicationBitmap(), VX_APP_NAME))

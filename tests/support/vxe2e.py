@@ -12,6 +12,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -145,6 +146,7 @@ class Utility:
         try:
             self.out, self.err = self.proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
+            sys.stderr.write(hang_report(self.proc.pid))
             self.proc.kill()
             self.out, self.err = self.proc.communicate()
             raise AssertionError("utility did not end within %.0f s" % timeout)
@@ -154,6 +156,31 @@ class Utility:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.communicate()
+
+
+def hang_report(pid):
+    """What a process that does not end is doing: each thread's signal masks
+    and its stack (gdb, when installed)."""
+    lines = ["---- process %d did not end; its threads:" % pid]
+    try:
+        for tid in sorted(os.listdir("/proc/%d/task" % pid), key=int):
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                fields = dict(l.split(":", 1) for l in f.read().splitlines() if ":" in l)
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            lines.append("  %s %s state=%s SigPnd=%s ShdPnd=%s SigBlk=%s" % (
+                tid, name, fields.get("State", "").strip(), fields.get("SigPnd", "").strip(),
+                fields.get("ShdPnd", "").strip(), fields.get("SigBlk", "").strip()))
+    except OSError as e:
+        lines.append("  (%s)" % e)
+    if shutil.which("gdb"):
+        try:
+            out = subprocess.run(["gdb", "-batch", "-p", str(pid), "-ex", "thread apply all bt"],
+                                 capture_output=True, text=True, timeout=60).stdout
+            lines.append(out)
+        except subprocess.TimeoutExpired:
+            lines.append("  (gdb did not answer)")
+    return "\n".join(lines) + "\n"
 
 
 # --------------------------------------------------------------- accessibility
