@@ -1,5 +1,7 @@
 #include "ui/MainFrame.h"
 
+#include <wx/popupwin.h>
+
 #include <cstring>
 #include <sys/socket.h>
 
@@ -374,6 +376,23 @@ void MainFrame::OnShow(wxShowEvent& event)
         if (m_registerButton) {
             m_registerButton->SetLabel(m_registerLabel);
             m_registerButton->SetToolTip(wxEmptyString);
+        }
+        DismissTips();
+    }
+}
+
+// A tip is a pop-up window of its own, which hiding the main window leaves on
+// the screen, pointing at nothing (the firmware update hides the window while
+// a registration tip is up, for example).
+void MainFrame::DismissTips()
+{
+    for (wxWindow* target : {static_cast<wxWindow*>(m_registerButton), static_cast<wxWindow*>(m_chkUpdateButton)}) {
+        if (!target)
+            continue;
+        const wxWindowList children = target->GetChildren();
+        for (wxWindow* child : children) {
+            if (auto* popup = wxDynamicCast(child, wxPopupTransientWindow))
+                popup->Dismiss();
         }
     }
 }

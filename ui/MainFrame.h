@@ -202,6 +202,8 @@ private:
     void SetUpSocket();
     // A rich tool tip that stays until the user dismisses it.
     void ShowTip(wxWindow* target, const wxString& title, const wxString& text, int icon);
+    // Takes the tips of ShowTip() off the screen.
+    void DismissTips();
     void StartDeviceTimer(int milliseconds);
     void QueueConnect();
     // Queues the registration job; false (with the failure shown) when the

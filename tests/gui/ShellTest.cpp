@@ -263,6 +263,10 @@ TEST_F(ShellTest, RegistrationTipOncePerTransition)
     // The tip shows the text's two lines one under the other.
     EXPECT_TRUE(vxtest::HasLabel(shown[0], "This interface has not been registered yet."));
     EXPECT_TRUE(vxtest::HasLabel(shown[0], "Click the register button to register it now."));
+    // Hiding the window takes its tips along.
+    f->Hide();
+    vxtest::PumpUntil([&] { return tips() == 0; });
+    EXPECT_EQ(0u, tips());
 }
 
 TEST_F(ShellTest, HelpDialogSitsRightOfTheMainWindowAndStaysSingle)
