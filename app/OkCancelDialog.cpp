@@ -55,6 +55,8 @@ void OkCancelDialog::CreateControls()
     SetDefaultItem(m_cancelButton);
     m_cancelButton->SetFocus();
 
-    m_text->SetLabel(m_message);
+    // The text may come from the service (an error text): shown as it is,
+    // a '&' in it is no mnemonic.
+    m_text->SetLabelText(m_message);
     m_text->Wrap(280);
 }

@@ -217,3 +217,12 @@ TEST(OkCancelDialogTest, ReturnAnswersCancel)
     dialog->Destroy();
     Pump();
 }
+
+// A service's error text is shown as sent, '&' included.
+TEST(OkCancelDialogTest, TextIsShownLiterally)
+{
+    OkCancelDialog* dialog = new OkCancelDialog(nullptr, wxID_ANY, "Error", "Terms & conditions not accepted");
+    EXPECT_EQ("Terms & conditions not accepted", dialog->GetText()->GetLabelText());
+    dialog->Destroy();
+    Pump();
+}
