@@ -1,6 +1,7 @@
 """The real program's firmware update, offered by the service after an update
 check: its progress, its end, and how it fails."""
 import re
+import subprocess
 import time
 import unittest
 
@@ -43,7 +44,18 @@ class Dialog:
                     self.gauges.append((int(m.group(1)), int(m.group(2))))
 
     def press(self, name):
+        """Presses the button through its accessible action (the window may
+        lie below another one)."""
         self.buttons[name].queryAction().doAction(0)
+
+    def click(self, name):
+        """Clicks the button where it is shown, as a user does. For a window
+        on top: GTK sometimes drops the accessible action of a dialog's
+        default button."""
+        import pyatspi
+        e = self.buttons[name].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(e.x + e.width // 2), str(e.y + e.height // 2), "click", "1"],
+                       check=True)
 
 
 def dialogs(pid):
@@ -150,7 +162,125 @@ class FirmwareUpdateTest(UtilityTestCase):
             self.assertEqual(2, svc.counter("conversations-ended"))
             self.assertNotIn("(E):", run.log_text())
             self.assertIsNone(run.proc.poll())
-            done.press("OK")
+            done.click("OK")
+            self.assertEqual(0, run.stop())
+
+    def failure_case(self, run, sim, svc, name, device_line, service_fault, during, message, image_result,
+                     installed):
+        started = time.monotonic()
+        page = self.offer(run)
+        transfers = sim.counter("xmodem-transfers")
+        if device_line:
+            sim.control(device_line)
+        if service_fault:
+            svc.fault(service_fault[0], **service_fault[1])
+        page.press("Update")
+        if during:
+            during()
+        end = wait_for(lambda: dialog_where(run.pid, lambda d: d.title == "" and "OK" in d.buttons),
+                       timeout=4 * RECONNECT_LIMIT, what="the update's closing message")
+        if message == "":
+            # The text of whatever failed once the interface was gone, as
+            # the job logged it.
+            logged = [l.split("(E): ", 1)[1] for l in run.log_text().splitlines() if "(E): " in l]
+            self.assertTrue(logged, run.log_text())
+            message = logged[-1]
+            self.assertNotEqual(DONE, end.text)
+        self.assertEqual(message, end.text)
+        self.assertIsNone(run.proc.poll())
+
+        # The interface's side: the image as far as it came, and never a
+        # part of one taken for the whole.
+        if image_result is None:
+            self.assertEqual(transfers, sim.counter("xmodem-transfers"), "an image went out")
+        else:
+            wait_for(lambda: sim.counter("xmodem-transfers") == transfers + 1, timeout=RECONNECT_LIMIT,
+                     what="the transfer's end")
+            self.assertEqual(image_result, sim.control("image").get("result"))
+        status = sim.status()
+        self.assertEqual("0.252" if installed else "0.251", status["fw"], status)
+        if image_result is not None:
+            self.assertEqual("1" if installed else "0", status["fw-valid"], status)
+        print("%s: %.1f s" % (name, time.monotonic() - started))
+
+    def recover(self, run, sim, svc):
+        """Back to a sound interface with the old firmware, the message
+        closed, and the main window polling the interface again."""
+        sim.control("fault clear")
+        svc.fault("clear")
+        sim.control("plug")
+        wait_for(lambda: sim.status()["mode"] != "off", timeout=RECONNECT_LIMIT, what="the interface back")
+        sim.control("set damaged=0 fw=0.251 link-us=1000")
+        wait_for(lambda: sim.status()["mode"] == "app", timeout=RECONNECT_LIMIT, what="app mode")
+        end = wait_for(lambda: dialog_where(run.pid, lambda d: d.title == "" and "OK" in d.buttons),
+                       timeout=4 * RECONNECT_LIMIT, what="the update's closing message")
+        end.click("OK")
+        wait_for(lambda: dialog_where(run.pid, lambda d: d.title == "") is None, what="message closed")
+        self.assertIsNone(run.proc.poll())
+        choose_tray_menu_item(run.pid, "Find devices")
+        polled = sim.counter("usb-commands")
+        wait_for(lambda: sim.counter("usb-commands") >= polled + 3, timeout=60, what="polling")
+
+    # ------------------------------------------------------------ failures
+
+    def test_failures_leave_the_program_working(self):
+        # One run of the program for all cases: after each failure the
+        # message is shown, the program polls the interface again, and the
+        # next case begins with a check that works.
+        with DevSim(usb=True) as sim, ServiceSim(script="firmware") as svc:
+            # 100 full blocks and one with the filler.
+            svc.control("set image-size=12800")
+            length = int(svc.control("file name=image.bin")["size"])
+            self.assertEqual(12820, length)
+            last_block_end = (length // 128 + 1) * 128
+            sim.control("set restart-ms=300 xmodem-timeout-ms=2000")
+            run = self.run_with(sim, svc)
+
+            def unplug_half_way():
+                # Once half the blocks (three reports each) went in: the
+                # cable pulled, and the interface stays away until put back.
+                wait_for(lambda: sim.status()["mode"] == "upload", timeout=RECONNECT_LIMIT, what="upload mode")
+                start = sim.counter("usb-reports-in")
+                wait_for(lambda: sim.counter("usb-reports-in") >= start + 3 * 50, timeout=RECONNECT_LIMIT,
+                         interval=0.001, what="half the image")
+                sim.control("unplug")
+
+            def never_back_after_the_image():
+                # Once the interface waits for its image, the restart that
+                # follows the image is the one that never ends.
+                wait_for(lambda: sim.status()["mode"] == "upload", timeout=RECONNECT_LIMIT, what="upload mode")
+                sim.control("fault never-back")
+
+            # name, devsim line before the update, service fault before it,
+            # what to do while it runs, the message, the interface's last
+            # image (None: no transfer), whether the new firmware runs.
+            cases = [
+                ("cut at 10 %", "fault xmodem cut-at=%d" % (length // 10 // 128 * 128), None, None,
+                 UPDATE_FAILED, "cut-damaged", False),
+                ("unplugged at 50 %", "set link-us=3000", None, unplug_half_way,
+                 UPDATE_FAILED, "timeout", False),
+                ("cut after the last block", "fault xmodem cut-at=%d" % last_block_end, None, None,
+                 DONE, "cut-installed", True),
+                ("never back into upload mode", "fault never-back", None, None,
+                 UPDATE_FAILED, None, False),
+                ("never back after the image", None, None, never_back_after_the_image,
+                 "", "installed", True),
+                ("HTTP 500", None, ("status", {"code": 500}), None,
+                 "Failed to connect to server: server error (500)", None, False),
+                ("EError text", None, ("error", {"text": "Firmware <b>server</b> down", "after": 1}), None,
+                 "Firmware <b>server</b> down", None, False),
+                ("garbage in upload mode", None, ("garbage", {"after": 2}), None,
+                 "Failed to parse server response", None, False),
+            ]
+            for case in cases:
+                with self.subTest(case[0]):
+                    try:
+                        self.failure_case(run, sim, svc, *case)
+                    finally:
+                        self.recover(run, sim, svc)
+            # And a check after the last case.
+            self.offer(run).press("Cancel")
+            self.assertIsNone(run.proc.poll())
             self.assertEqual(0, run.stop())
 
 
