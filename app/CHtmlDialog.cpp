@@ -2,6 +2,7 @@
 
 #include <wx/html/htmlcell.h>
 
+#include "app/AccessibleText.h"
 #include "ui/MainFrame.h"
 
 wxBEGIN_EVENT_TABLE(CHtmlDialog, wxDialog)
@@ -68,6 +69,8 @@ void CHtmlDialog::CreateControls()
 void CHtmlDialog::SetHtml(const wxString& html)
 {
     m_htmlWindow->SetPage(html);
+    // The window draws the page's text itself; a screen reader gets it here.
+    SetAccessibleName(m_htmlWindow, m_htmlWindow->ToText());
     wxHtmlContainerCell* cell = m_htmlWindow->GetInternalRepresentation();
     int height = 0;
     if (cell) {

@@ -6,6 +6,7 @@
 #include <wx/clntdata.h>
 #include <wx/html/htmlcell.h>
 
+#include "app/AccessibleText.h"
 #include "app/CTPSWidget.h"
 
 namespace {
@@ -81,6 +82,10 @@ bool wxHTML_Handler_Progress::HandleTag(const wxHtmlTag& tag)
     gauge->ShowRange(false);
     gauge->SetGoodRange(0, max);
     gauge->SetValue(pos);
+    // Read out as a progress bar with its position, as GTK's own bar with its
+    // text shown is.
+    SetAccessibleProgressBar(gauge);
+    SetAccessibleName(gauge, wxString::Format("%d of %d", pos, max));
     m_WParser->GetContainer()->InsertCell(new wxHtmlWidgetCell(gauge));
     return false;
 }

@@ -86,14 +86,6 @@ bool CRPC::WriteImage(norv::CHIDPort& port, wxMemoryOutputStream& image)
     const size_t length = image.GetLength();
     PostProgressEvent(text, static_cast<int>(length), 0);
 
-    // Whatever the bootloader sent while nobody listened (its start
-    // requests) must not be taken for the answer to the first block.
-    port.setTimeouts(10, 0);
-    char byte;
-    while (port.ReadL(&byte, 1) == 1) {
-    }
-    port.setTimeouts(3000, 0);
-
     m_txCount = 0;
     m_txLastReport = progressClock();
     m_txMax = static_cast<int>(length);
@@ -104,6 +96,15 @@ bool CRPC::WriteImage(norv::CHIDPort& port, wxMemoryOutputStream& image)
     const uint8_t* data = static_cast<const uint8_t*>(image.GetOutputStreamBuffer()->GetBufferStart());
     int sent;
     try {
+        // Whatever the bootloader sent while nobody listened (its start
+        // requests) must not be taken for the answer to the first block.
+        // An interface that never came back after its restart fails here:
+        // the image did not go out, which is what the caller must hear.
+        port.setTimeouts(10, 0);
+        char byte;
+        while (port.ReadL(&byte, 1) == 1) {
+        }
+        port.setTimeouts(3000, 0);
         sent = xmodem.Send(port, data, static_cast<int>(length), false);
     } catch (const plkutil::IOException& e) {
         // A device that restarts as soon as the last block arrived has all

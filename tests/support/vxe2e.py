@@ -297,8 +297,9 @@ def tray_icon_window(pid, timeout=30.0):
 
 def click_tray_icon(pid, button):
     _, x, y = tray_icon_window(pid)
-    _xdotool("mousemove", "--sync", x, y)
-    _xdotool("click", button)
+    # Not --sync: it waits for a motion that never comes when the pointer is
+    # already there, as it is when a click is repeated.
+    _xdotool("mousemove", x, y, "click", button)
 
 
 def choose_tray_menu_item(pid, label, timeout=30.0):

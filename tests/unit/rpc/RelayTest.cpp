@@ -518,6 +518,21 @@ TEST_P(RelayCut, TransferCutOffCountsByWhatWasAcknowledged)
 INSTANTIATE_TEST_SUITE_P(Cuts, RelayCut, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
+// The interface went into its restart and never came back: the port that
+// the wait for it left closed cannot take the image.
+TEST_F(RelayFirmware, ImageForAnInterfaceThatNeverCameBackIsAFailedUpdate)
+{
+    const Bytes image = FirmwareImage(1, 9, Random(3000, 17));
+    ScriptFile("image.bin", image);
+    Script(Answer(pbResponse::EAck));
+    m_port->Close();
+
+    EXPECT_EQ("Failed to update firmware", Converse()) << m_log.All();
+
+    EXPECT_EQ(1u, m_job.m_requests.size()) << "reported as written";
+    EXPECT_TRUE(m_log.Has(wxLOG_Message, "Xfer sent: 0, expected: 3020")) << m_log.All();
+}
+
 struct RestartCase {
     const char* name;
     int channel;
