@@ -7,8 +7,8 @@ import unittest
 
 from devsim import DevSim
 from servicesim import ServiceSim
-from test_update_check import press_showing, showing_button
-from vxe2e import Utility, UtilityTestCase, app_accessible, find_window, wait_for, window_named
+from vxe2e import (Utility, UtilityTestCase, app_accessible, find_window, press_showing, showing_button, wait_for,
+                   window_named)
 
 TITLE = "VX-417wifi Config Utility V2203.1"
 OFFER = "VX-417wifi update available"

@@ -17,7 +17,8 @@ import tempfile
 import unittest
 
 from simproc import parse_answer
-from vxe2e import app_accessible, button_named, descendants, find_window, is_enabled, press, wait_for, window_named
+from vxe2e import (button_named, descendants, find_window, is_enabled, press, press_showing,
+                   showing_button, wait_for, window_named)
 
 SOURCE = os.environ.get("VX_SOURCE_DIR") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAIN = "VX-417wifi Config Utility V2203.1"
@@ -80,24 +81,6 @@ def in_namespace(namespace, env, check):
     _, status = os.waitpid(pid, 0)
     if status != 0:
         raise AssertionError(message or "the check in the namespace failed")
-
-
-def showing_button(pid, title, name):
-    """The window titled `title` in which the push button `name` is showing."""
-    import pyatspi
-    app = app_accessible(pid)
-    for i in range(app.childCount if app else 0):
-        try:
-            window = app.getChildAtIndex(i)
-            if window is None or window.name != title:
-                continue
-            for n in descendants(window):
-                if (n.getRoleName() == "push button" and n.name == name
-                        and n.getState().contains(pyatspi.STATE_SHOWING)):
-                    return n
-        except Exception:
-            continue
-    return None
 
 
 def device_entries(window):
@@ -204,7 +187,7 @@ class DemoTest(unittest.TestCase):
                 return False
             wait_for(check_started, interval=2.0, what="the update check started")
             wait_for(lambda: showing_button(pid, CHECK, "Update"), what="the offered update")
-            showing_button(pid, CHECK, "Cancel").queryAction().doAction(0)
+            press_showing(showing_button(pid, CHECK, "Cancel"), "Cancel")
             wait_for(lambda: showing_button(pid, CHECK, "Update") is None, what="the offer closed")
             # The demo's browser takes the selected interface's page.
             press(main, OPEN_WEB)

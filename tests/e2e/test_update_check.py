@@ -9,7 +9,8 @@ import unittest
 from devsim import DevSim
 from servicesim import ServiceSim
 from vxe2e import (Utility, UtilityTestCase, app_accessible, button_named, choose_tray_menu_item, descendants,
-                   find_window, is_enabled, press, texts, wait_for, window_named)
+                   find_window, is_enabled, press, press_showing, showing_button, showing_in, texts, wait_for,
+                   window_named)
 
 CHECK = "Check for updates"
 TITLE = "VX-417wifi Config Utility V2203.1"
@@ -29,54 +30,6 @@ def free_port():
 def result_lines(run):
     """(offered, page text) of each check result the run showed, in order."""
     return [(m.group(1) is not None, m.group(2)) for m in map(RESULT.search, run.log_text().splitlines()) if m]
-
-
-def showing_button(pid, title, name):
-    """The window titled `title` of `pid` in which the push button `name` is
-    showing, or None. While the result replaces "Connecting…", two windows of
-    that title exist for a moment, and nodes of the old one may go while they
-    are being read."""
-    import pyatspi
-    app = app_accessible(pid)
-    if app is None:
-        return None
-    for i in range(app.childCount):
-        try:
-            window = app.getChildAtIndex(i)
-            if window is None or window.name != title:
-                continue
-            for n in descendants(window):
-                if (n.getRoleName() == "push button" and n.name == name
-                        and n.getState().contains(pyatspi.STATE_SHOWING)):
-                    return window
-        except Exception:
-            continue
-    return None
-
-
-def press_showing(window, name):
-    """Presses the showing push button `name` of `window` (the dialog keeps
-    hidden buttons of other labels and names too)."""
-    import pyatspi
-    for n in descendants(window):
-        if (n.getRoleName() == "push button" and n.name == name
-                and n.getState().contains(pyatspi.STATE_SHOWING)):
-            n.queryAction().doAction(0)
-            return
-    raise AssertionError("no showing button %r" % name)
-
-
-def showing_in(window, name):
-    """The showing push button `name` of `window`, or None."""
-    import pyatspi
-    for n in descendants(window):
-        try:
-            if (n.getRoleName() == "push button" and n.name == name
-                    and n.getState().contains(pyatspi.STATE_SHOWING)):
-                return n
-        except Exception:
-            continue
-    return None
 
 
 def result_page(run, count, button="OK", offered=False, timeout=60):

@@ -503,6 +503,48 @@ class ServerGrab:
 SKIP_EXIT = 77
 
 
+# ------------------------------------------------------------ shown buttons
+
+def showing_button(pid, title, name):
+    """The window titled `title` of `pid` in which the push button `name` is
+    showing, or None. While the result replaces "Connecting…", two windows of
+    that title exist for a moment, and nodes of the old one may go while they
+    are being read."""
+    app = app_accessible(pid)
+    if app is None:
+        return None
+    for i in range(app.childCount):
+        try:
+            window = app.getChildAtIndex(i)
+            if window is not None and window.name == title and showing_in(window, name) is not None:
+                return window
+        except Exception:
+            continue
+    return None
+
+
+def press_showing(window, name):
+    """Presses the showing push button `name` of `window` (the dialog keeps
+    hidden buttons of other labels and names too)."""
+    button = showing_in(window, name)
+    if button is None:
+        raise AssertionError("no showing button %r" % name)
+    button.queryAction().doAction(0)
+
+
+def showing_in(window, name):
+    """The showing push button `name` of `window`, or None."""
+    import pyatspi
+    for n in descendants(window):
+        try:
+            if (n.getRoleName() == "push button" and n.name == name
+                    and n.getState().contains(pyatspi.STATE_SHOWING)):
+                return n
+        except Exception:
+            continue
+    return None
+
+
 class _CaseResult(unittest.TextTestResult):
     """Records the id of every test method that started, once."""
 
