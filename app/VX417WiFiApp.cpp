@@ -5,6 +5,8 @@
 #include <clocale>
 #include <csignal>
 
+#include <sys/stat.h>
+
 #include <curl/curl.h>
 #include <google/protobuf/stubs/common.h>
 
@@ -236,6 +238,10 @@ void VX417WiFiApp::CleanUp()
 // the thread that took the signal, inside its handler.
 void VX417WiFiApp::OnFatalException()
 {
+    // The report holds the program's stacks and memory: its folder, its files
+    // and the zip are the user's alone, whatever umask the program got. The
+    // process ends right after, but the mask is put back all the same.
+    const mode_t previousMask = umask(077);
     wxDebugReportCompress* report = new wxDebugReportCompress;
     vxNoteCrashReportFolder(report->GetDirectory());
     report->AddAll(wxDebugReport::Context_Exception);
@@ -247,4 +253,5 @@ void VX417WiFiApp::OnFatalException()
     }
     delete report;
     vxNoteCrashReportFolder(wxString());
+    umask(previousMask);
 }

@@ -31,13 +31,18 @@ bool vxEnsureDirectory(const wxString& dir)
 
 wxString vxCatalogDir()
 {
+    return vxCatalogDirOf(wxStandardPaths::Get().GetExecutablePath());
+}
+
+wxString vxCatalogDirOf(const wxString& executable)
+{
     // Installed, <prefix>/bin/vx417wifi-utility has its catalogs in
     // <prefix>/share/locale, where the toolkit looks by itself as well. The
     // build tree mirrors that layout (<build>/app/vx417wifi-utility,
     // <build>/share/locale), so that a program run from there, which the
     // toolkit does not recognise as installed, finds the catalogs it was
     // built with.
-    wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
+    wxFileName exe(executable);
     exe.RemoveLastDir();
     return exe.GetPath() + "/share/locale";
 }

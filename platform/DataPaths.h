@@ -21,6 +21,10 @@ bool vxEnsureDirectory(const wxString& dir);
 // The folder whose <lang>/LC_MESSAGES/ holds the program's message catalogs.
 wxString vxCatalogDir();
 
+// The same folder for the program at `executable` (an absolute path); usable
+// before the application object exists.
+wxString vxCatalogDirOf(const wxString& executable);
+
 // Name of the settings file of "VX-417wifi" (the one file for "UpChk", the
 // update service endpoint and an optional extra trusted certificate).
 #define VX_SETTINGS_NAME "VX-417wifi"

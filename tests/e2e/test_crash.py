@@ -13,6 +13,7 @@ import re
 import resource
 import shutil
 import signal
+import stat
 import tempfile
 import time
 import unittest
@@ -33,6 +34,9 @@ _SYS_TGKILL, _SYS_POLLS = {
 def setUpModule():
     # Killed by a fatal signal, the program would leave a core file behind.
     resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+    # The common umask, under which files are readable by everyone unless the
+    # program says otherwise.
+    os.umask(0o022)
 
 
 def main_thread_polled_fds(pid):
@@ -106,11 +110,21 @@ class CrashReportTest(UtilityTestCase):
 
     def assert_report(self, run, thread):
         """The run logged its report; it is a zip holding the context, whose
-        stack is that of the crashed thread."""
+        stack is that of the crashed thread. The zip and the folder of its
+        files beside it hold the program's memory and stacks: only the user
+        may read them, whatever the umask the program was started with."""
         match = re.search(r'\(M\): Report generated in "(.+)"\.$', run.wait_log('".', timeout=60))
         path = match.group(1)
         self.assertEqual(run.tmp, os.path.dirname(path))
         self.assertTrue(path.endswith(".zip"), path)
+        modes = {}
+        for top, dirs, files in os.walk(run.tmp):
+            for name in dirs + files:
+                entry = os.path.join(top, name)
+                modes[os.path.relpath(entry, run.tmp)] = oct(stat.S_IMODE(os.lstat(entry).st_mode))
+        self.assertEqual({name: oct(0o700 if os.path.isdir(os.path.join(run.tmp, name)) else 0o600)
+                          for name in modes}, modes)
+        self.assertGreater(len(modes), 1, "the report's folder is kept beside the zip")
         with zipfile.ZipFile(path) as report:
             xml = [n for n in report.namelist() if n.endswith(".xml")]
             self.assertEqual(1, len(xml), report.namelist())

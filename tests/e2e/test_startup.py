@@ -1,10 +1,11 @@
 """Start-up, command line, per-run log and single instance of the real program."""
 import os
 import re
+import subprocess
 import sys
 import unittest
 
-from vxe2e import LOG_LINE, Utility, UtilityTestCase, find_window, press, texts, wait_for
+from vxe2e import LOG_LINE, UTILITY, Utility, UtilityTestCase, find_window, press, texts, wait_for
 
 STARTING = "(M): VX-417wifi Utility V2203.1 starting..."
 
@@ -36,12 +37,45 @@ class StartupTest(UtilityTestCase):
                 self.assertEqual(0, run.stop())
 
     def test_bad_command_lines_fail_after_the_usage_text(self):
-        for args in (["--bogus"], ["positional"], ["-x"], ["-s", "extra"], ["--help"]):
+        for args in (["--bogus"], ["positional"], ["-x"], ["-s", "extra"], ["-s", "--", "--help"]):
             with self.subTest(args=args):
                 run = self.start(*args)
                 self.assertNotEqual(0, run.wait())
                 self.assertIn("Usage:", run.err)
                 self.assertEqual([], self.home.logs(), "nothing else may start")
+
+    def run_without_display(self, args, **env):
+        """A run with neither an X nor a Wayland display to open."""
+        env = self.home.env(**env)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        return subprocess.run([UTILITY, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=60)
+
+    def test_help_and_version_anywhere(self):
+        # Answered before the toolkit starts: without a display, and without
+        # touching the home folder (no log, no settings).
+        help_cases = (["--help"], ["-h"], ["-s", "--help"], ["--bogus", "--help"], ["--version", "--help"])
+        for args in help_cases + (["--version"], ["-s", "--version"]):
+            with self.subTest(args=args):
+                p = self.run_without_display(args)
+                self.assertEqual((0, ""), (p.returncode, p.stderr), p.stdout)
+                if args in help_cases:
+                    lines = p.stdout.splitlines()
+                    self.assertEqual("Usage: vx417wifi-utility [-s]", lines[0], p.stdout)
+                    self.assertRegex(p.stdout, r"(?m)^  -s, --silent +start without showing the main window", p.stdout)
+                    self.assertRegex(p.stdout, r"(?m)^  -h, --help +show this help and exit$", p.stdout)
+                    self.assertRegex(p.stdout, r"(?m)^      --version +show the version and exit$", p.stdout)
+                else:
+                    self.assertEqual("VX-417wifi Utility 2203.1\n", p.stdout)
+        self.assertEqual([], sorted(os.listdir(self.home.path)))
+
+    def test_help_in_the_users_language(self):
+        p = self.run_without_display(["--help"], LANG="de_DE.UTF-8")
+        self.assertEqual((0, ""), (p.returncode, p.stderr), p.stdout)
+        self.assertEqual("Aufruf: vx417wifi-utility [-s]", p.stdout.splitlines()[0], p.stdout)
+        self.assertRegex(p.stdout, r"(?m)^  -s, --silent +ohne das Hauptfenster starten", p.stdout)
+        self.assertRegex(p.stdout, r"(?m)^  -h, --help +diese Hilfe zeigen und beenden$", p.stdout)
 
     def test_three_runs_a_day_and_a_gap_is_filled(self):
         names = []

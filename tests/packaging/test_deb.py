@@ -1,6 +1,7 @@
 """The Debian package: CPack builds it, its file list and control fields
-are right, lintian finds no error in it, and it installs into and purges
-out of a throwaway dpkg root (never the machine that runs the test)."""
+are right, lintian finds no error in it, its program is built with Debian's
+hardening, and it installs into and purges out of a throwaway dpkg root
+(never the machine that runs the test)."""
 import glob
 import os
 import re
@@ -37,7 +38,8 @@ class DebPackageTest(unittest.TestCase):
     def setUpClass(cls):
         # Skipped case by case (not the class as a whole), so that the run
         # counts them as skipped.
-        cls.skip_reason = pkgtest.missing_programs("cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "lintian")
+        cls.skip_reason = pkgtest.missing_programs("cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "lintian",
+                                                   "readelf")
         if cls.skip_reason:
             return
         if not os.path.isfile(os.path.join(pkgtest.BUILD_DIR, "CPackConfig.cmake")):
@@ -103,6 +105,33 @@ class DebPackageTest(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stdout)
         for w in tags:
             print("lintian: " + w)
+
+    def test_hardening(self):
+        # lintian's hardening tags are informational: shown only when asked,
+        # and an override in the package would hide them without --show-overrides.
+        p = subprocess.run(["lintian", "--display-level", ">=info", "--show-overrides", "--no-tag-display-limit",
+                            self.deb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertIn(p.returncode, (0, 1), p.stdout)
+        for tag in ("hardening-no-bindnow", "hardening-no-fortify-functions", "hardening-no-relro",
+                    "hardening-no-pie"):
+            with self.subTest(tag=tag):
+                self.assertNotRegex(p.stdout, r"(?m)^[EWIPO]: %s: %s\b" % (PACKAGE, tag), p.stdout)
+
+        root = os.path.join(self.tmp, "contents")
+        pkgtest.run(["dpkg-deb", "-x", self.deb, root])
+        program = os.path.join(root, "usr/bin", PACKAGE)
+        header = pkgtest.run(["readelf", "-h", "-W", program])
+        dynamic = pkgtest.run(["readelf", "-d", "-W", program])
+        segments = pkgtest.run(["readelf", "-l", "-W", program])
+        symbols = pkgtest.run(["readelf", "--dyn-syms", "-W", program])
+        self.assertRegex(header, r"Type:\s+DYN\b", "not a position-independent executable")
+        self.assertRegex(dynamic, r"\(FLAGS_1\).*\bPIE\b", dynamic)
+        self.assertRegex(dynamic, r"\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b", dynamic)
+        self.assertRegex(segments, r"\bGNU_RELRO\b", segments)
+        # What fortification and the stack protector leave in the program:
+        # checked forms of the C library's calls, and the protector's failure.
+        self.assertRegex(symbols, r"\b__\w+_chk@", "no fortified call")
+        self.assertRegex(symbols, r"\b__stack_chk_fail@", "no stack protector")
 
     def test_install_and_purge_in_throwaway_root(self):
         root = os.path.join(self.tmp, "root")
