@@ -179,6 +179,31 @@ TEST_F(ServerJobsTest, BootloaderProbe)
     EXPECT_TRUE(u.has_ip());
 }
 
+// The code block's version cannot be read: the service hears that the
+// code block is corrupt, so that it offers the recovery, and still gets the
+// serial number and address that were read before.
+TEST_F(ServerJobsTest, FailedCodeBlockQueryIsReportedAsCorrupt)
+{
+    Control(m_service, "script name=check");
+    Control(m_sim, "set ip=192.168.17.43 joined=1");
+    Control(m_sim, "fault error channel=4 cmd=0x05 count=1");
+    Control(m_sim, "reset-counters");
+    ASSERT_NO_FATAL_FAILURE(Check());
+    EXPECT_EQ(1, m_sim.Counter("errors-sent"));
+    const norvcoderpc::pbUpdateRequest u = FirstRequest().updaterq();
+    EXPECT_TRUE(u.has_cbcorrupt());
+    EXPECT_TRUE(u.cbcorrupt());
+    EXPECT_EQ(8u, u.sn().size());
+    EXPECT_EQ("192.168.17.43", u.ip());
+
+    // The next check reads it again and says it is sound.
+    Control(m_service, "reset-counters");
+    ASSERT_NO_FATAL_FAILURE(Check());
+    const norvcoderpc::pbUpdateRequest again = FirstRequest().updaterq();
+    EXPECT_TRUE(again.has_cbcorrupt());
+    EXPECT_FALSE(again.cbcorrupt());
+}
+
 // A failed check shows its own cause; only a missing interface gives the
 // no-device text. Each time the next check works again.
 TEST_F(ServerJobsTest, CheckFailuresShowTheirCause)
