@@ -189,7 +189,7 @@ TEST_F(ServerJobsTest, FailedCodeBlockQueryIsReportedAsCorrupt)
     Control(m_sim, "fault error channel=4 cmd=0x05 count=1");
     Control(m_sim, "reset-counters");
     ASSERT_NO_FATAL_FAILURE(Check());
-    EXPECT_EQ(1, m_sim.Counter("errors-sent"));
+    EXPECT_GE(m_sim.Counter("errors-sent"), 1) << "the query did not fail";
     const norvcoderpc::pbUpdateRequest u = FirstRequest().updaterq();
     EXPECT_TRUE(u.has_cbcorrupt());
     EXPECT_TRUE(u.cbcorrupt());

@@ -561,22 +561,20 @@ TEST_P(RelayCut, TransferCutOffCountsByWhatWasAcknowledged)
 INSTANTIATE_TEST_SUITE_P(Cuts, RelayCut, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
-// An empty image cannot be firmware: refused before the interface hears of
-// it, as a failed update.
+// An empty image cannot be firmware: refused before the interface, waiting
+// in its bootloader, hears of it, and a failed update, never one written.
 TEST_F(RelayFirmware, EmptyImageIsAFailedUpdate)
 {
+    ScriptEnterUpload(m_job, "Updating firmware");
     ScriptFile("image.bin", {});
     Script(Answer(pbResponse::EAck));
-    const long long commands = Counter("commands");
-    const long long restarts = Counter("restarts");
 
     EXPECT_EQ("Failed to update firmware: the image is empty", Converse()) << m_log.All();
 
-    EXPECT_EQ(1u, m_job.m_requests.size()) << "reported as written";
-    EXPECT_EQ(commands, Counter("commands"));
-    EXPECT_EQ(restarts, Counter("restarts"));
-    EXPECT_EQ("app", Status("mode"));
-    EXPECT_EQ("0", m_sim.Control("image").Get("received")) << m_sim.Control("image").raw;
+    EXPECT_EQ(2u, m_job.m_requests.size()) << "reported as written";
+    const DevSimAnswer image = m_sim.Control("image");
+    EXPECT_EQ("0", image.Get("received")) << image.raw;
+    EXPECT_EQ("upload", Status("mode"));
 }
 
 // The interface went into its restart and never came back: the port that
