@@ -271,6 +271,39 @@ TEST_F(ServerJobsTest, FirmwareUpdateEndToEnd)
     EXPECT_EQ(m_service.Control("file name=pack.bin").Get("data"), m_sim.Control("file path=/5.bin").Get("data"));
 }
 
+// An update in which nothing was written: the service's image comes empty,
+// or its file without a name. The user is told it failed, never that it
+// completed, and the interface got no image.
+TEST_F(ServerJobsTest, FirmwareUpdateThatWritesNothingIsAFailure)
+{
+    struct Case {
+        const char* name;
+        const char* fault; // on the third request: the one that fetches the image
+        const char* page;
+    } cases[] = {
+        {"empty image", "fault file name=image.bin after=2", "Failed to update firmware: the image is empty"},
+        {"file without a name", "fault file data=0102 after=2", "The service sent a file without a name"},
+    };
+    Control(m_service, "script name=firmware");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Check());
+        ASSERT_EQ("Cancel", OkLabel()) << Page();
+        Control(m_service, "reset-counters");
+        Control(m_sim, "reset-counters");
+        Control(m_service, c.fault);
+        m_tray->StartFWUpdate();
+        ASSERT_TRUE(PumpUntil([&] {
+            return m_tray->m_htmlDlg && (Has(Page(), c.page) || Has(Page(), "Firmware upgrade completed."));
+        }, std::chrono::milliseconds(120000))) << (m_tray->m_htmlDlg ? Page() : wxString("no dialog"));
+        EXPECT_TRUE(Has(Page(), c.page)) << Page();
+        EXPECT_FALSE(Has(Page(), "Firmware upgrade completed.")) << Page();
+        EXPECT_EQ("0", m_sim.Control("image").Get("received")) << m_sim.Control("image").raw;
+        EXPECT_EQ(3, m_service.Counter("requests")) << "reported as written";
+        Control(m_service, "fault clear");
+    }
+}
+
 // The firmware update reports the service's own text.
 TEST_F(ServerJobsTest, FirmwareUpdateShowsTheServicesError)
 {
