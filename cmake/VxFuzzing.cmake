@@ -1,8 +1,9 @@
-# vx_fuzz_target(name SOURCES ... LIBS ... [SECONDS n])
+# vx_fuzz_target(name SOURCES ... LIBS ... [SECONDS n] [ARGS ...])
 # A libFuzzer target (-fsanitize=fuzzer,address,undefined), registered as a
 # ctest test labelled "fuzz" that runs for a bounded time (VX_FUZZ_SECONDS,
 # default 20 s) from a fresh corpus folder in the build tree, plus the seeds
-# in a "corpus" folder beside the sources when there is one.
+# in a "corpus" folder beside the sources when there is one. ARGS go to the
+# fuzzer as they are (a tighter allocation limit, say).
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "VX_FUZZ needs clang (CC=clang CXX=clang++)")
 endif()
@@ -11,7 +12,7 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-
 add_link_options(-fsanitize=address,undefined)
 
 function(vx_fuzz_target name)
-  cmake_parse_arguments(T "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "SECONDS" "SOURCES;LIBS;ARGS" ${ARGN})
   if(NOT T_SECONDS)
     set(T_SECONDS ${VX_FUZZ_SECONDS})
   endif()
@@ -26,7 +27,7 @@ function(vx_fuzz_target name)
   endif()
   add_test(NAME ${name}
            COMMAND $<TARGET_FILE:${name}> -max_total_time=${T_SECONDS} -timeout=10 -rss_limit_mb=2048
-                   -print_final_stats=1 ${corpus} ${seeds})
+                   -print_final_stats=1 ${T_ARGS} ${corpus} ${seeds})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
                        ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 endfunction()

@@ -14,6 +14,30 @@
 
 namespace norvcode {
 
+namespace {
+
+// A cookie goes back as a request header line: a control character in it
+// (a bare CR above all) could end that line and start another.
+bool hasControlCharacter(const wxString& text)
+{
+    for (wxUniChar c : text)
+        if (c.GetValue() < 0x20 || c.GetValue() == 0x7F)
+            return true;
+    return false;
+}
+
+// The header text's characters are its bytes (Latin-1).
+std::string headerBytes(const wxString& text)
+{
+    std::string bytes;
+    bytes.reserve(text.length());
+    for (wxUniChar c : text)
+        bytes.push_back(static_cast<char>(c.GetValue() & 0xFF));
+    return bytes;
+}
+
+} // namespace
+
 wxString CRPC::m_cookie;
 
 CRPC::CRPC()
@@ -59,14 +83,18 @@ bool CRPC::SendReceiveData(plkutil::CBuffer& body, wxMemoryOutputStream& out)
     // Kept whole, attributes and joined repeats included: the service reads
     // it back as it sent it.
     const wxString cookie = m_connection->GetHeader("Set-Cookie");
-    if (!cookie.empty())
+    if (hasControlCharacter(cookie))
+        wxLogMessage("Ignored a cookie with a control character in it");
+    else if (!cookie.empty())
         m_cookie = cookie;
     if (m_connection->GetHeader("Content-Type") != "application/octet-stream")
         return true;
-    // The conversion's buffer may point into the string: keep it alive.
-    const wxString name = m_connection->GetHeader("fn");
-    const wxScopedCharBuffer utf8 = name.utf8_str();
-    m_fileName.assign(utf8.data(), utf8.length());
+    // The name's bytes as the service sent them.
+    m_fileName = headerBytes(m_connection->GetHeader("fn"));
+    // An empty name would read as "no file" and quietly end the
+    // conversation, an update then looking complete with nothing written.
+    if (m_fileName.empty())
+        throw plkutil::IOException(_("The service sent a file without a name"), -1);
     return false;
 }
 

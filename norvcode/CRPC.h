@@ -68,8 +68,8 @@ protected:
     uint32_t m_txLastReport;
     // The service's latest progress text (displayHtml) in this conversation.
     wxString m_progressText;
-    // The name the last answer gave its file ("fn"), UTF-8; empty when the
-    // last answer was a message.
+    // The name the last answer gave its file ("fn"), its bytes as they came;
+    // empty when the last answer was a message.
     std::string m_fileName;
     HTTPConnection* m_connection;
     const MProgressHandler* m_handler;

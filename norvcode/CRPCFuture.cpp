@@ -27,6 +27,51 @@ norv::CHIDPort& usbPort(REV3Interface& device)
     return *port;
 }
 
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// A name from the service as the interface takes it: "/" and "\\" both
+// separate its parts (the interface reads both so), and every part must name
+// something below the card's top. Refused: an empty name, an empty part (a
+// leading separator, two in a row, a trailing one), a ".." part, and any
+// control character.
+bool isUsableDeviceName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size()) {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            if (c < 0x20 || c == 0x7F)
+                return false;
+            if (!isSeparator(name[i]))
+                continue;
+        }
+        const size_t length = i - start;
+        if (length == 0 || (length == 2 && name.compare(start, 2, "..") == 0))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+// At most `limit` bytes, never ending inside a UTF-8 character: a name cut
+// there would end in a byte that starts nothing.
+std::string cutName(const std::string& name, size_t limit)
+{
+    if (name.size() <= limit)
+        return name;
+    size_t end = limit;
+    // A character is at most four bytes: back over at most three that
+    // continue one.
+    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80; ++i)
+        --end;
+    return name.substr(0, end);
+}
+
 void openDeviceFile(REV3Interface& device, const std::string& name, size_t length, uint8_t mode)
 {
     TOpenFileTag request;
@@ -112,6 +157,12 @@ void CRPCFuture::PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& 
             wxMilliSleep(static_cast<unsigned long>(response.sleeptime()));
 
         if (m_fileName == "image.bin") {
+            // Nothing to install: one filler block would go out and leave the
+            // interface in its bootloader with a damaged image.
+            if (stream.GetLength() == 0) {
+                wxLogMessage("The firmware image is empty");
+                throw plkutil::IOException(_("Failed to update firmware: the image is empty"), -1);
+            }
             norv::CHIDPort& port = usbPort(device);
             if (!WriteImage(port, stream))
                 throw plkutil::IOException(_("Failed to update firmware"), -1);
@@ -138,14 +189,19 @@ void CRPCFuture::PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& 
 void CRPCFuture::writeDeviceFile(REV3Interface& device, wxMemoryOutputStream& stream, const std::string& fileName,
                                  const wxString& text, bool makeDirectories)
 {
+    const std::string name = cutName(fileName, KMaxDeviceName);
+    // The whole name, and what is left of it after the cut (which may end
+    // in a separator or in "..").
+    if (makeDirectories && (!isUsableDeviceName(fileName) || !isUsableDeviceName(name)))
+        throw plkutil::IOException(_("Failed to open file: invalid name"), -1);
+
     const size_t total = stream.GetLength();
     PostProgressEvent(text, static_cast<int>(total), 0);
 
-    const std::string name = fileName.substr(0, KMaxDeviceName);
     if (makeDirectories) {
         // Every parent from the top down; one that exists already is fine.
         for (size_t i = 0; i < name.size(); ++i)
-            if (name[i] == '/' || name[i] == '\\')
+            if (isSeparator(name[i]))
                 openDeviceFile(device, name, i, TOpenFileTag::EModeCreateDirectory);
     }
     openDeviceFile(device, name, name.size(), TOpenFileTag::EModeWrite);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -34,6 +35,35 @@ bool parseLength(const wxString& text, uint64_t& out)
     }
     out = value;
     return true;
+}
+
+// Header bytes past ASCII are Latin-1 (HTTP's own rule): every byte is one
+// character, so no line is lost to a byte that is not UTF-8 and the bytes
+// can be had back exactly.
+wxString fromLatin1(const char* data, size_t length)
+{
+    wxString text;
+    text.reserve(length);
+    for (size_t i = 0; i < length; ++i)
+        text += static_cast<wchar_t>(static_cast<unsigned char>(data[i]));
+    return text;
+}
+
+// A request header line as bytes: Latin-1 when every character is one, so
+// that what the service sent (a cookie) goes back byte for byte; UTF-8 for a
+// text of the program's own with characters beyond Latin-1.
+std::string headerBytes(const wxString& text)
+{
+    std::string bytes;
+    bytes.reserve(text.length());
+    for (wxUniChar c : text) {
+        if (c.GetValue() > 0xFF) {
+            const wxScopedCharBuffer utf8 = text.utf8_str();
+            return std::string(utf8.data(), utf8.length());
+        }
+        bytes.push_back(static_cast<char>(c.GetValue()));
+    }
+    return bytes;
 }
 
 wxString openSSLErrorText(unsigned long err)
@@ -91,6 +121,9 @@ void CCURLHelper::Init()
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, this);
     curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, &CCURLHelper::sslctxfun);
+    // A proxy's CONNECT reply is not the service's answer: its headers
+    // (a cookie, say) must never reach the header table.
+    curl_easy_setopt(m_curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // libcurl's defaults, stated so that nobody mistakes them for optional:
     // the server's chain and its host name are always checked.
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -144,8 +177,8 @@ CURLcode CCURLHelper::Perform()
     m_certificateError.clear();
     struct curl_slist* list = nullptr;
     for (TProperties::const_iterator it = m_requestHeaders.begin(); it != m_requestHeaders.end(); ++it) {
-        const wxString line = it->first + ": " + it->second;
-        struct curl_slist* grown = curl_slist_append(list, line.utf8_str());
+        const std::string line = headerBytes(it->first + ": " + it->second);
+        struct curl_slist* grown = curl_slist_append(list, line.c_str());
         if (!grown) {
             curl_slist_free_all(list);
             return CURLE_OUT_OF_MEMORY;
@@ -238,7 +271,7 @@ size_t CCURLHelper::WriteData(void* data, size_t size, size_t count)
 size_t CCURLHelper::HeaderData(void* data, size_t size, size_t count)
 {
     const size_t bytes = size * count;
-    wxString line = wxString::FromUTF8(static_cast<const char*>(data), bytes);
+    wxString line = fromLatin1(static_cast<const char*>(data), bytes);
     line.Trim(true);
     const size_t colon = line.find(':');
     if (line.empty() || colon == wxString::npos)

@@ -46,6 +46,8 @@ public:
     CURL* GetCURL();
     void SetURL(const wxString& url);
     void SetUserAgent(const wxString& agent);
+    // Header texts hold one character per byte (Latin-1) both ways, so that
+    // a value taken from an answer goes out again as the same bytes.
     void SetRequestHeader(const wxString& name, const wxString& value);
     wxString GetHeader(const wxString& name);
     CURLcode Perform();

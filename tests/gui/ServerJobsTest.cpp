@@ -179,6 +179,31 @@ TEST_F(ServerJobsTest, BootloaderProbe)
     EXPECT_TRUE(u.has_ip());
 }
 
+// The code block's version cannot be read: the service hears that the
+// code block is corrupt, so that it offers the recovery, and still gets the
+// serial number and address that were read before.
+TEST_F(ServerJobsTest, FailedCodeBlockQueryIsReportedAsCorrupt)
+{
+    Control(m_service, "script name=check");
+    Control(m_sim, "set ip=192.168.17.43 joined=1");
+    Control(m_sim, "fault error channel=4 cmd=0x05 count=1");
+    Control(m_sim, "reset-counters");
+    ASSERT_NO_FATAL_FAILURE(Check());
+    EXPECT_GE(m_sim.Counter("errors-sent"), 1) << "the query did not fail";
+    const norvcoderpc::pbUpdateRequest u = FirstRequest().updaterq();
+    EXPECT_TRUE(u.has_cbcorrupt());
+    EXPECT_TRUE(u.cbcorrupt());
+    EXPECT_EQ(8u, u.sn().size());
+    EXPECT_EQ("192.168.17.43", u.ip());
+
+    // The next check reads it again and says it is sound.
+    Control(m_service, "reset-counters");
+    ASSERT_NO_FATAL_FAILURE(Check());
+    const norvcoderpc::pbUpdateRequest again = FirstRequest().updaterq();
+    EXPECT_TRUE(again.has_cbcorrupt());
+    EXPECT_FALSE(again.cbcorrupt());
+}
+
 // A failed check shows its own cause; only a missing interface gives the
 // no-device text. Each time the next check works again.
 TEST_F(ServerJobsTest, CheckFailuresShowTheirCause)
@@ -244,6 +269,39 @@ TEST_F(ServerJobsTest, FirmwareUpdateEndToEnd)
     EXPECT_EQ(m_service.Control("file name=image.bin").Get("crc32"), image.Get("crc32"));
     EXPECT_EQ("0.252", m_sim.Control("status").Get("fw"));
     EXPECT_EQ(m_service.Control("file name=pack.bin").Get("data"), m_sim.Control("file path=/5.bin").Get("data"));
+}
+
+// An update in which nothing was written: the service's image comes empty,
+// or its file without a name. The user is told it failed, never that it
+// completed, and the interface got no image.
+TEST_F(ServerJobsTest, FirmwareUpdateThatWritesNothingIsAFailure)
+{
+    struct Case {
+        const char* name;
+        const char* fault; // on the third request: the one that fetches the image
+        const char* page;
+    } cases[] = {
+        {"empty image", "fault file name=image.bin after=2", "Failed to update firmware: the image is empty"},
+        {"file without a name", "fault file data=0102 after=2", "The service sent a file without a name"},
+    };
+    Control(m_service, "script name=firmware");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Check());
+        ASSERT_EQ("Cancel", OkLabel()) << Page();
+        Control(m_service, "reset-counters");
+        Control(m_sim, "reset-counters");
+        Control(m_service, c.fault);
+        m_tray->StartFWUpdate();
+        ASSERT_TRUE(PumpUntil([&] {
+            return m_tray->m_htmlDlg && (Has(Page(), c.page) || Has(Page(), "Firmware upgrade completed."));
+        }, std::chrono::milliseconds(120000))) << (m_tray->m_htmlDlg ? Page() : wxString("no dialog"));
+        EXPECT_TRUE(Has(Page(), c.page)) << Page();
+        EXPECT_FALSE(Has(Page(), "Firmware upgrade completed.")) << Page();
+        EXPECT_EQ("0", m_sim.Control("image").Get("received")) << m_sim.Control("image").raw;
+        EXPECT_EQ(3, m_service.Counter("requests")) << "reported as written";
+        Control(m_service, "fault clear");
+    }
 }
 
 // The firmware update reports the service's own text.

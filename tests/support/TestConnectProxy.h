@@ -1,5 +1,7 @@
 // A minimal HTTP CONNECT proxy on 127.0.0.1 for tests: it tunnels to
 // loopback targets only and records each CONNECT target it was asked for.
+// It may add header lines of its own to its CONNECT reply, as a proxy that
+// plays the service would.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,13 +15,16 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vxtest {
 
 class TestConnectProxy {
 public:
-    TestConnectProxy()
+    // `replyHeaders`: whole lines, each ending in CRLF, put into the reply
+    // to every CONNECT that opens a tunnel.
+    explicit TestConnectProxy(std::string replyHeaders = std::string()) : m_replyHeaders(std::move(replyHeaders))
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -98,7 +103,7 @@ private:
             server = connectLoopback(target);
         }
         const std::string reply =
-            server >= 0 ? "HTTP/1.1 200 Connection established\r\n\r\n" : "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+            server >= 0 ? "HTTP/1.1 200 Connection established\r\n" + m_replyHeaders + "\r\n" : "HTTP/1.1 502 Bad Gateway\r\n\r\n";
         ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         while (server >= 0 && !m_stop) {
             pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -138,6 +143,7 @@ private:
         return -1;
     }
 
+    const std::string m_replyHeaders;
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};

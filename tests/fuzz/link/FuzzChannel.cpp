@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     const uint8_t flags = data[0];
+    vxfuzz::ChooseLogLevel(data[0] & 0x40);
     const unsigned length = 1 + data[1] * 3u; // up to 766: beyond one 512-byte answer
     vxfuzz::FuzzPort port(data + 2, size - 2);
     norvcode::REV3Interface dev;

@@ -46,6 +46,14 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override { (void)msg.length(); }
 };
 
+// Whether this input's log lines are formatted at all, from one flag bit of
+// the input: most of an input's time can go into formatting them, and both
+// paths (lines built and dropped, and none built) must stay covered.
+inline void ChooseLogLevel(bool formatted)
+{
+    wxLog::SetLogLevel(formatted ? wxLOG_Max : wxLOG_FatalError);
+}
+
 // The toolkit's base library, so that logging runs as on the main thread.
 inline void InitOnce()
 {

@@ -122,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     vxfuzz::FuzzPort port(data + 2, size - 2);
+    vxfuzz::ChooseLogLevel(data[0] & 0x40);
     REV3Interface dev;
     dev.setPort(&port);
     dev.setTrace(data[0] & 0x80);

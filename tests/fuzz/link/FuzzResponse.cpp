@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     vxfuzz::FuzzPort port(data + 1, size - 1);
+    vxfuzz::ChooseLogLevel(data[0] & 0x40);
     norvcode::REV3Interface dev;
     dev.setPort(&port);
     dev.setTrace(data[0] & 1);

@@ -282,6 +282,51 @@ TEST_F(Conversation, RoundsScriptRelaysOneCommandPerRound)
     EXPECT_EQ(1, m_service.Counter("conversations-ended"));
 }
 
+// Files that cannot be written as they came: an empty firmware image, a
+// file without a name, a name that leaves the card. Each fails the update
+// before the interface hears of it; none is reported as written.
+TEST_F(Conversation, UnusableFilesFailTheUpdate)
+{
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* failure;
+    } cases[] = {
+        {"empty image", "fault file name=image.bin", "Failed to update firmware: the image is empty"},
+        {"no name", "fault file data=0102", "The service sent a file without a name"},
+        {"empty name", "fault file name= data=0102", "The service sent a file without a name"},
+        {"out of the card", "fault file name=../../../x/y.bin data=0102", "Failed to open file: invalid name"},
+        {"from the top", "fault file name=/x/y.bin data=0102", "Failed to open file: invalid name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_service.Control("reset-counters").ok);
+        ASSERT_TRUE(m_service.Control(c.fault).ok) << c.fault;
+        const long long commands = Counter("commands");
+
+        EXPECT_EQ(c.failure, Converse(pbRequest::EFWUpdate)) << m_log.All();
+
+        EXPECT_EQ(commands, Counter("commands")) << "the interface was asked";
+        EXPECT_EQ(1, m_service.Counter("requests")) << "reported as written";
+        EXPECT_EQ("0", m_sim.Control("image").Get("received"));
+        EXPECT_EQ(0, m_sim.Control("files").Int("entries")) << m_sim.Control("files").raw;
+    }
+}
+
+// A name that is not UTF-8 keeps its bytes on the way to the card.
+TEST_F(Conversation, Latin1FileNameKeepsItsBytes)
+{
+    ASSERT_NO_FATAL_FAILURE(Script("check"));
+    ASSERT_TRUE(m_service.Control("fault file name=\"caf\xE9.bin\" data=0a0b0c").ok);
+    // After the file the service's script answers whatever comes.
+    Converse(pbRequest::EUpdate);
+    const DevSimAnswer file = m_sim.Control("file path=\"caf\xE9.bin\"");
+    ASSERT_TRUE(file.ok) << m_sim.Control("files").raw;
+    EXPECT_EQ("0a0b0c", file.Get("data"));
+    const pbRequest reported = Decoded(m_service.Control("request n=2"));
+    EXPECT_EQ(pbRequest::EFileWritten, reported.type());
+}
+
 // The service's certificate is taken only as the job's extra trusted
 // certificate and only under the name it was made for; a refused
 // connection never carries a request.

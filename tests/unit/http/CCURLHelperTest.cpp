@@ -47,7 +47,12 @@ TEST(HeaderLines, NameAndValue)
         {"Colons: a:b: c\r\n", "Colons", "a:b: c"},
         {"Empty:\r\n", "Empty", ""},
         {"Bare-LF: x\n", "Bare-LF", "x"},
-        {"Utf8: gr\xc3\xbc\xc3\x9f\r\n", "Utf8", "gr\u00fc\u00df"},
+        // Past ASCII a byte is a character of its own (Latin-1): UTF-8 bytes
+        // stay two characters, and bytes that are no UTF-8 are kept.
+        {"Utf8: gr\xc3\xbc\xc3\x9f\r\n", "Utf8", "gr\u00c3\u00bc\u00c3\u009f"},
+        {"fn: caf\xe9.bin\r\n", "fn", "caf\u00e9.bin"},
+        {"Set-Cookie: s=\xff\x80\r\n", "Set-Cookie", "s=\u00ff\u0080"},
+        {"N\xe4me: v\r\n", "N\u00e4me", "v"},
     };
     for (const auto& c : cases) {
         CCURLHelper helper;

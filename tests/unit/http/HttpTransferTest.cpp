@@ -367,6 +367,34 @@ TEST_F(Transfers, ProxyRule)
     }
 }
 
+// The proxy's reply to CONNECT is not the service's answer: its headers stay
+// out of the table, the service's own arrive as they were sent.
+TEST_F(Transfers, ProxyHeadersStayOutOfTheTable)
+{
+    vxtest::TestConnectProxy proxy("Set-Cookie: planted=by-the-proxy\r\nfn: ../proxy.bin\r\n");
+    vxtest::ScopedProxyEnv env(vxtest::ProxyVars{{"https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())}});
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* cookie;
+        const char* fn;
+    } cases[] = {
+        {{}, "", ""},
+        {{{"Set-Cookie", "sid=7"}, {"fn", "a.bin"}}, "sid=7", "a.bin"},
+    };
+    for (const auto& c : cases) {
+        auto helper = trusting();
+        ScriptedAnswer a;
+        a.headers = c.headers;
+        m_server->answer(a);
+        const size_t before = proxy.targets().size();
+        ASSERT_EQ(get(*helper, m_server->url()), CURLE_OK);
+        ASSERT_EQ(proxy.targets().size(), before + 1) << "not through the proxy";
+        EXPECT_EQ(helper->GetHeader("Set-Cookie"), c.cookie);
+        EXPECT_EQ(helper->GetHeader("fn"), c.fn);
+        EXPECT_EQ(helper->GetResponseCode(), 200);
+    }
+}
+
 TEST_F(Transfers, SecondURLSwitchesTheProxyOff)
 {
     vxtest::TestConnectProxy proxy;

@@ -235,6 +235,11 @@ TEST(UtilProxy, EnvironmentForms)
         {"no_proxy other host", {{"https_proxy", "p:1"}, {"no_proxy", "other.example"}}, "https://svc.example/", true, "p", 1},
         {"no_proxy CIDR", {{"https_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "https://10.1.2.3:8443/", false, "", 0},
         {"no_proxy CIDR miss", {{"https_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "https://11.1.2.3/", true, "p", 1},
+        // A prefix inside a byte: its bits are counted from the top.
+        {"no_proxy CIDR /12", {{"https_proxy", "p:1"}, {"no_proxy", "10.0.0.0/12"}}, "https://10.15.1.1/", false, "", 0},
+        {"no_proxy CIDR /12 miss", {{"https_proxy", "p:1"}, {"no_proxy", "10.0.0.0/12"}}, "https://10.16.1.1/", true, "p", 1},
+        {"no_proxy CIDR /28", {{"https_proxy", "p:1"}, {"no_proxy", "192.0.2.32/28"}}, "https://192.0.2.47/", false, "", 0},
+        {"no_proxy CIDR /28 miss", {{"https_proxy", "p:1"}, {"no_proxy", "192.0.2.32/28"}}, "https://192.0.2.48/", true, "p", 1},
         {"no_proxy IPv6", {{"https_proxy", "p:1"}, {"no_proxy", "::1"}}, "https://[::1]:8443/", false, "", 0},
         {"no_proxy credentials in URL", {{"https_proxy", "p:1"}, {"no_proxy", "svc.example"}}, "https://a@svc.example/", false, "", 0},
     };

@@ -326,12 +326,16 @@ struct FileCase {
 };
 
 const std::string kLong = "d/" + std::string(60, 'n') + ".bin";
+// A three-byte character across the 55th byte: the cut goes before it.
+const std::string kLongEuro = "d/" + std::string(51, 'n') + "\xE2\x82\xAC.bin";
 
 const FileCase kFiles[] = {
     {"nested", "a/b/c.bin", {"a", "a/b"}, "a/b/c.bin"},
-    {"from_the_top", "/top/x.bin", {"top"}, "top/x.bin"},
     {"backslash", "w\\v.bin", {"w"}, "w/v.bin"},
+    {"backslash_nested", "w\\u/t.bin", {"w", "w/u"}, "w/u/t.bin"},
+    {"dots_inside_a_part", "a..b/..c.bin", {"a..b"}, "a..b/..c.bin"},
     {"cut_to_55_bytes", kLong, {"d"}, kLong.substr(0, 55)},
+    {"cut_before_a_character", kLongEuro, {"d"}, kLongEuro.substr(0, 53)},
 };
 
 void PrintTo(const FileCase& c, std::ostream* os)
@@ -372,6 +376,45 @@ TEST_P(RelayFile, WrittenToTheCardWithItsDirectoriesAndReported)
 
 INSTANTIATE_TEST_SUITE_P(Names, RelayFile, ::testing::ValuesIn(kFiles),
                          [](const ::testing::TestParamInfo<FileCase>& i) { return std::string(i.param.name); });
+
+// Names that point outside the card, or at nothing, or carry a control
+// character: refused before any request reaches the interface, and never
+// reported as written.
+TEST_F(Relay, FileNamesThatAreRefused)
+{
+    const char* const names[] = {
+        "../x.bin", "a/../../x.bin", "../../../x/y.bin", "a/..", "a\\..\\x.bin", "..\\x.bin",
+        "/top/x.bin", "\\x.bin", "a//b.bin", "a\\\\b.bin", "a/\\b.bin", "a/", "/",
+        "a\rb.bin", "a\nb.bin", "tab\tname.bin", "del\x7F.bin", "nul\x01.bin",
+    };
+    Control("card-clear");
+    for (const char* name : names) {
+        SCOPED_TRACE(DevSim::Hex(ToBytes(name)));
+        m_job.m_requests.clear();
+        m_job.m_script.clear();
+        ScriptFile(name, Random(100, 3));
+        Script(Answer(pbResponse::EAck));
+        const long long opens = Counter("cmd.04:02");
+
+        EXPECT_EQ("Failed to open file: invalid name", Converse());
+
+        EXPECT_EQ(opens, Counter("cmd.04:02")) << "an open request reached the interface";
+        EXPECT_EQ(1u, m_job.m_requests.size()) << "reported as written";
+    }
+    EXPECT_EQ(0, m_sim.Control("files").Int("entries")) << m_sim.Control("files").raw;
+
+    // What the cut leaves must hold too: a separator, or "..", at its end.
+    for (const std::string& name : {std::string(54, 'a') + "/b.bin", std::string(52, 'a') + "/..x.bin"}) {
+        SCOPED_TRACE(name);
+        m_job.m_requests.clear();
+        m_job.m_script.clear();
+        ScriptFile(name, Random(100, 3));
+        Script(Answer(pbResponse::EAck));
+        const long long opens = Counter("cmd.04:02");
+        EXPECT_EQ("Failed to open file: invalid name", Converse());
+        EXPECT_EQ(opens, Counter("cmd.04:02"));
+    }
+}
 
 TEST_F(Relay, DataPackBecomesSlash5)
 {
@@ -517,6 +560,22 @@ TEST_P(RelayCut, TransferCutOffCountsByWhatWasAcknowledged)
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RelayCut, ::testing::ValuesIn(kCuts),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+// An empty image cannot be firmware: refused before the interface, waiting
+// in its bootloader, hears of it, and a failed update, never one written.
+TEST_F(RelayFirmware, EmptyImageIsAFailedUpdate)
+{
+    ScriptEnterUpload(m_job, "Updating firmware");
+    ScriptFile("image.bin", {});
+    Script(Answer(pbResponse::EAck));
+
+    EXPECT_EQ("Failed to update firmware: the image is empty", Converse()) << m_log.All();
+
+    EXPECT_EQ(2u, m_job.m_requests.size()) << "reported as written";
+    const DevSimAnswer image = m_sim.Control("image");
+    EXPECT_EQ("0", image.Get("received")) << image.raw;
+    EXPECT_EQ("upload", Status("mode"));
+}
 
 // The interface went into its restart and never came back: the port that
 // the wait for it left closed cannot take the image.

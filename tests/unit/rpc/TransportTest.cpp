@@ -236,11 +236,14 @@ TEST_F(Transport, FileAnswerIsKnownByItsContentTypeAndName)
         const char* name;
         std::vector<std::pair<std::string, std::string>> headers;
         bool file;
-        std::string fileName;
+        std::string fileName; // its bytes
     } cases[] = {
         {"named", {{"Content-Type", "application/octet-stream"}, {"fn", "a/b/c.bin"}}, true, "a/b/c.bin"},
         {"UTF-8 name", {{"Content-Type", "application/octet-stream"}, {"fn", "d\xC3\xBC.bin"}}, true, "d\xC3\xBC.bin"},
-        {"no name", {{"Content-Type", "application/octet-stream"}}, true, ""},
+        // Not UTF-8: header bytes are Latin-1, and the name keeps them.
+        {"Latin-1 name", {{"Content-Type", "application/octet-stream"}, {"fn", "caf\xE9.bin"}}, true, "caf\xE9.bin"},
+        {"bytes past ASCII", {{"Content-Type", "application/octet-stream"}, {"fn", "\xFF\x80\xC3.bin"}}, true,
+         "\xFF\x80\xC3.bin"},
         {"type with a parameter", {{"Content-Type", "application/octet-stream; q=1"}, {"fn", "x.bin"}}, false, ""},
         {"another type", {{"Content-Type", "application/x-protobuf"}, {"fn", "x.bin"}}, false, ""},
         {"name in lower case", {{"content-type", "application/octet-stream"}, {"fn", "x.bin"}}, false, ""},
@@ -275,6 +278,27 @@ TEST_F(Transport, FileAnswerIsKnownByItsContentTypeAndName)
             EXPECT_EQ("a message", response.displayhtml());
             EXPECT_FALSE(response.has_sleeptime());
         }
+    }
+}
+
+// A file is known by its name: without one the answer cannot be used, and
+// the exchange fails rather than read as the end of the conversation.
+TEST_F(Transport, FileAnswerWithoutANameFails)
+{
+    const std::vector<std::vector<std::pair<std::string, std::string>>> answers = {
+        {{"Content-Type", "application/octet-stream"}},
+        {{"Content-Type", "application/octet-stream"}, {"fn", ""}},
+        {{"Content-Type", "application/octet-stream"}, {"fn", "   "}},
+    };
+    auto job = Job();
+    for (const auto& headers : answers) {
+        ScriptedAnswer a;
+        a.headers = headers;
+        a.body = std::string(10, 'x');
+        m_server->answer(a);
+        pbResponse response;
+        wxMemoryOutputStream out;
+        EXPECT_EQ("The service sent a file without a name", Exec(*job, Request(pbRequest::EFWUpdate), response, out));
     }
 }
 
@@ -315,6 +339,41 @@ TEST_F(Transport, CookieIsKeptAndSentBackVerbatim)
         } else {
             EXPECT_EQ(0u, r.count("Cookie"));
         }
+    }
+}
+
+// Bytes past ASCII in a cookie go back as they came; a control character
+// (it could end the request's header line) keeps the cookie out, and the one
+// held before stays.
+TEST_F(Transport, CookieBytesAndControlCharacters)
+{
+    struct Step {
+        const char* name;
+        std::string setCookie;
+        std::string sent; // Cookie header of the next request
+    } steps[] = {
+        {"Latin-1 byte", "sid=caf\xE9", "sid=caf\xE9"},
+        {"UTF-8 bytes", "sid=gr\xC3\xBC\xC3\x9F", "sid=gr\xC3\xBC\xC3\x9F"},
+        {"bare CR", "a=1\rX-Injected: yes", "sid=gr\xC3\xBC\xC3\x9F"},
+        {"tab inside", "a=1\tb=2", "sid=gr\xC3\xBC\xC3\x9F"},
+        {"C0", "a=\x01", "sid=gr\xC3\xBC\xC3\x9F"},
+        {"DEL", "a=\x7F", "sid=gr\xC3\xBC\xC3\x9F"},
+        {"usable again", "b=2", "b=2"},
+    };
+    auto job = Job();
+    ScriptedAnswer a = MessageAnswer(Answer(pbResponse::EAck));
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        a.headers = {{"Content-Type", "application/x-protobuf"}, {"Set-Cookie", s.setCookie}};
+        m_server->answer(a);
+        EXPECT_EQ("", Exec(*job));
+        a.headers = {{"Content-Type", "application/x-protobuf"}};
+        m_server->answer(a);
+        EXPECT_EQ("", Exec(*job));
+        const RecordedRequest r = Last();
+        EXPECT_EQ(1u, r.count("Cookie"));
+        EXPECT_EQ(s.sent, r.value("Cookie"));
+        EXPECT_EQ(0u, r.count("X-Injected"));
     }
 }
 
