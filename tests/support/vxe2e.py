@@ -302,9 +302,9 @@ def click_tray_icon(pid, button):
     _xdotool("mousemove", x, y, "click", button)
 
 
-def choose_tray_menu_item(pid, label, timeout=30.0):
-    """Opens the tray icon's menu (right click) and activates the item whose
-    accessible name is `label` (the text without its mnemonic)."""
+def open_tray_menu(pid, label, timeout=30.0):
+    """Opens the tray icon's menu (right click) and returns the accessible of
+    its item named `label` (the text without its mnemonic) once it shows."""
     def item():
         app = app_accessible(pid)
         if app is None:
@@ -321,17 +321,25 @@ def choose_tray_menu_item(pid, label, timeout=30.0):
     while True:
         click_tray_icon(pid, 3)
         try:
-            node = wait_for(item, 5.0, interval=0.1, what="menu item %r" % label)
-            break
+            return wait_for(item, 5.0, interval=0.1, what="menu item %r" % label)
         except AssertionError:
             if time.monotonic() > deadline:
                 raise
             _xdotool("key", "Escape")
-    # Clicked where it is shown, as a user would: activating it through the
-    # accessibility interface leaves the menu's modal loop waiting.
+
+
+def click_menu_item(node):
+    """Clicks the shown menu item `node` where it is, as a user would:
+    activating it through the accessibility interface leaves the menu's
+    modal loop waiting."""
     extents = node.queryComponent().getExtents(_atspi().DESKTOP_COORDS)
     _xdotool("mousemove", "--sync", extents.x + extents.width // 2, extents.y + extents.height // 2)
     _xdotool("click", 1)
+
+
+def choose_tray_menu_item(pid, label, timeout=30.0):
+    """Opens the tray icon's menu and activates the item named `label`."""
+    click_menu_item(open_tray_menu(pid, label, timeout))
 
 
 # --------------------------------------------------------------- closing
