@@ -4,6 +4,7 @@
 #include <wx/log.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "app/CAboutDlg.h"
 #include "app/CHtmlDialog.h"
@@ -90,6 +91,20 @@ wxMenu* MyTaskBarIcon::CreatePopupMenu()
     menu->AppendSeparator();
     menu->Append(ID_MENU_EXIT, _("E&xit"));
     return menu;
+}
+
+bool MyTaskBarIcon::PopupMenu(wxMenu* menu)
+{
+    // Exit chosen from the menu schedules this object for destruction.
+    wxWeakRef<MyTaskBarIcon> self(this);
+    m_shownMenu = menu;
+    const bool shown = wxTaskBarIcon::PopupMenu(menu);
+    if (!self)
+        return shown;
+    m_shownMenu = nullptr;
+    if (m_frame && !m_exiting)
+        m_frame->ShowHeldTips();
+    return shown;
 }
 
 void MyTaskBarIcon::ShowFrame()

@@ -31,6 +31,11 @@ public:
 
     void Init();
     wxMenu* CreatePopupMenu() override;
+    // Shows the menu; returns once it has closed (the toolkit runs a loop of
+    // its own meanwhile, in which jobs end and timers fire).
+    bool PopupMenu(wxMenu* menu) override;
+    // The tray menu is open.
+    bool MenuShown() const { return m_shownMenu != nullptr; }
 
     void ShowFrame();
     void ShowDialog(const wxString& html, bool withButton);
@@ -87,6 +92,8 @@ private:
 
     // The page the progress dialog of the running firmware update shows.
     wxString m_fwProgressPage;
+    // The menu PopupMenu() is showing, or null.
+    wxMenu* m_shownMenu = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -71,11 +71,12 @@ endfunction()
 # vx_e2e_test(name SCRIPT file.py)
 # A black-box test of the real executable: Debian's python3 (it has pyatspi)
 # inside network namespaces, on a virtual display, through the runner in
-# tests/support/vxe2e.py.
+# tests/support/vxe2e.py. A failed test leaves its screenshot in the build
+# tree's test-failures folder.
 function(vx_e2e_test name)
   cmake_parse_arguments(T "" "SCRIPT" "" ${ARGN})
   add_test(NAME ${name}
            COMMAND ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/with-display /usr/bin/python3 -m vxe2e ${T_SCRIPT})
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE ${VX_SKIP_EXIT}
-    ENVIRONMENT "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore")
+    ENVIRONMENT "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore;VX_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-failures")
 endfunction()

@@ -386,6 +386,7 @@ void MainFrame::OnShow(wxShowEvent& event)
 // a registration tip is up, for example).
 void MainFrame::DismissTips()
 {
+    m_heldTips.clear();
     for (wxWindow* target : {static_cast<wxWindow*>(m_registerButton), static_cast<wxWindow*>(m_chkUpdateButton)}) {
         if (!target)
             continue;
@@ -481,6 +482,16 @@ void MainFrame::EnableUSBButtons(bool enable)
 
 void MainFrame::ShowTip(wxWindow* target, const wxString& title, const wxString& text, int icon)
 {
+    if (m_trayIcon && m_trayIcon->MenuShown()) {
+        for (THeldTip& held : m_heldTips) {
+            if (held.target == target) {
+                held = THeldTip{target, title, text, icon};
+                return;
+            }
+        }
+        m_heldTips.push_back(THeldTip{target, title, text, icon});
+        return;
+    }
     wxRichToolTip tip(title, text);
     tip.SetIcon(icon);
     tip.SetTimeout(0);
@@ -489,6 +500,20 @@ void MainFrame::ShowTip(wxWindow* target, const wxString& title, const wxString&
     // takes the window's background, so its text can be read in any theme.
     tip.SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     tip.ShowFor(target);
+}
+
+// What happened while the menu was open still stands: a tip whose button
+// has been disabled since (the interface went) or whose window has been
+// hidden is not shown.
+void MainFrame::ShowHeldTips()
+{
+    std::vector<THeldTip> held;
+    held.swap(m_heldTips);
+    if (m_exiting || !IsShown())
+        return;
+    for (const THeldTip& tip : held)
+        if (tip.target->IsShown() && tip.target->IsThisEnabled())
+            ShowTip(tip.target, tip.title, tip.text, tip.icon);
 }
 
 bool MainFrame::isVX417Running()

@@ -102,6 +102,9 @@ public:
                                 const std::string& serialNo, norvcode::TWifiConfigTag& out);
 
     void SetTrayIcon(MyTaskBarIcon* icon) { m_trayIcon = icon; }
+    // Shows the tips held back while the tray menu was open (see ShowTip());
+    // the tray calls it once its menu has closed.
+    void ShowHeldTips();
 
     static bool isVX417Running();
     static void OpenLinkInBrowser(const wxString& url);
@@ -200,9 +203,12 @@ public:
 
 private:
     void SetUpSocket();
-    // A rich tool tip that stays until the user dismisses it.
+    // A rich tool tip that stays until the user dismisses it. While the tray
+    // menu is open the tip waits until it has closed: the tip's pop-up takes
+    // the pointer grab that keeps the menu open, the menu would vanish under
+    // the user's pointer and the click meant for it land nowhere.
     void ShowTip(wxWindow* target, const wxString& title, const wxString& text, int icon);
-    // Takes the tips of ShowTip() off the screen.
+    // Takes the tips of ShowTip() off the screen, and forgets held ones.
     void DismissTips();
     void StartDeviceTimer(int milliseconds);
     void QueueConnect();
@@ -226,6 +232,15 @@ private:
     wxLongLong m_rejectionWindowStart = 0;
     unsigned m_rejectionsLogged = 0;
     unsigned m_rejectionsSuppressed = 0;
+
+    struct THeldTip {
+        wxWindow* target;
+        wxString title;
+        wxString text;
+        int icon;
+    };
+    // Tips asked for while the tray menu was open, one per target.
+    std::vector<THeldTip> m_heldTips;
 
     bool m_deviceUnregistered;
     // The hint on how to reopen the window is shown at the first close of a

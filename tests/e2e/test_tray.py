@@ -2,11 +2,14 @@
 import os
 import unittest
 
-from vxe2e import (UtilityTestCase, choose_tray_menu_item, click_tray_icon, close_window, find_window, press,
-                   texts, tray_icon_window, visible_window, wait_for, window_named, x_window_exists)
+from devsim import DevSim
+from vxe2e import (Utility, UtilityTestCase, app_accessible, choose_tray_menu_item, click_menu_item,
+                   click_tray_icon, close_window, descendants, find_window, open_tray_menu, press, texts,
+                   tray_icon_window, visible_window, wait_for, window_named, x_window_exists)
 
 MAIN = "VX-417wifi Config Utility V2203.1"
 ABOUT = "About VX-417wifi Config Utility"
+SERIAL = "VX1 123 456"
 
 
 class TrayTest(UtilityTestCase):
@@ -58,6 +61,37 @@ class CloseTest(UtilityTestCase):
         self.assertIsNone(visible_window(run.pid, "Information"))
         self.assertIsNone(run.proc.poll())
         self.assertEqual(0, run.stop())
+
+class TipTest(UtilityTestCase):
+    def test_a_tip_waits_while_the_tray_menu_is_open(self):
+        # The interface is plugged in while the tray menu is open. The first
+        # read brings the registration tip, whose pop-up would take the
+        # menu's pointer grab and close it under the pointer: the item the
+        # user then clicks would do nothing. The tip waits for the menu.
+        with DevSim(usb=True, args=("--unplugged",)) as sim:
+            self.home.skip_weekly_check()
+            run = Utility(self.home, (), sim.utility_env(self.home.env()))
+            self.runs.append(run)
+            window = find_window(run.pid, MAIN, proc=run.proc)
+            wait_for(lambda: "No device connected." in texts(window), what="no interface in the window")
+
+            def tip_shown():
+                app = app_accessible(run.pid)
+                return app is not None and any(n.getRoleName() == "label" and n.name == "Registration"
+                                               for n in descendants(app))
+            item = open_tray_menu(run.pid, "About")
+            sim.control("plug")
+            # The read has ended once its serial number is shown; the tip
+            # comes from the same ending.
+            wait_for(lambda: SERIAL in texts(window), timeout=60, what="the interface read")
+            self.assertFalse(tip_shown(), "a tip shown while the menu is open")
+            click_menu_item(item)
+            about = find_window(run.pid, ABOUT, proc=run.proc)
+            wait_for(tip_shown, what="the registration tip once the menu has closed")
+            press(about, "OK")
+            self.assertIsNone(run.proc.poll())
+            self.assertEqual(0, run.stop())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

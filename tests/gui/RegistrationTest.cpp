@@ -165,6 +165,8 @@ protected:
     {
         std::vector<std::string> types;
         const DevSimAnswer log = m_service.Control("requests");
+        if (!log.ok)
+            ADD_FAILURE() << "the service simulator's request log: " << log.error;
         const long long count = log.Int("count");
         for (long long i = 1; i <= count; ++i)
             types.push_back(log.Get("type." + std::to_string(i)));
@@ -183,7 +185,12 @@ protected:
     // The registration page the simulator names for the serial number `sn`.
     std::string PageFor(const std::string& sn)
     {
-        std::string url = m_service.Control("status").Get("url");
+        const DevSimAnswer status = m_service.Control("status");
+        std::string url = status.Get("url");
+        if (url.rfind("/rpwifi") == std::string::npos) {
+            ADD_FAILURE() << "the service simulator's address: " << status.raw << status.error;
+            return std::string();
+        }
         url.replace(url.rfind("/rpwifi"), std::string::npos, "/register?sn=" + Hex(sn));
         return url;
     }

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,55 @@ inline pid_t SpawnSimulator(std::vector<std::string> args, const std::string& lo
         ::_exit(127);
     }
     return pid;
+}
+
+// Sends `line` on the control connection `fd` and reads the one answer line,
+// returned without its newline. A signal is no reason to give up waiting:
+// poll() ends early on every signal, however its handler was installed, and a
+// test process gets SIGCHLD whenever a child of its own ends (the browser the
+// program starts, for one). False, with the reason in `error`, when no whole
+// line came within `timeoutMs`.
+inline bool ControlExchange(int fd, const std::string& line, int timeoutMs, std::string& reply, std::string& error)
+{
+    const std::string request = line + "\n";
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = "control send failed";
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    reply.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (reply.empty() || reply.back() != '\n') {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p = {fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[65536];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        reply.append(buffer, static_cast<size_t>(got));
+    }
+    if (reply.empty() || reply.back() != '\n') {
+        error = "no answer to: " + line;
+        return false;
+    }
+    reply.pop_back();
+    return true;
 }
 
 struct DevSimAnswer {
@@ -165,37 +215,11 @@ public:
             answer.error = "control socket unreachable";
             return answer;
         }
-        const std::string request = line + "\n";
-        size_t sent = 0;
-        while (sent < request.size()) {
-            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                ::close(fd);
-                answer.error = "control send failed";
-                return answer;
-            }
-            sent += static_cast<size_t>(n);
-        }
         std::string reply;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (reply.empty() || reply.back() != '\n') {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p = {fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            char buffer[65536];
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                break;
-            reply.append(buffer, static_cast<size_t>(got));
-        }
+        const bool answered = ControlExchange(fd, line, timeoutMs, reply, answer.error);
         ::close(fd);
-        if (reply.empty() || reply.back() != '\n') {
-            answer.error = "no answer to: " + line;
+        if (!answered)
             return answer;
-        }
-        reply.pop_back();
         answer.raw = reply;
         if (reply.compare(0, 4, "ERR ") == 0) {
             answer.error = reply.substr(4);

@@ -136,32 +136,11 @@ private:
             answer.error = "control socket unreachable";
             return answer;
         }
-        const std::string request = line + "\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-            ::close(fd);
-            answer.error = "control send failed";
-            return answer;
-        }
         std::string reply;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (reply.empty() || reply.back() != '\n') {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p = {fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            char buffer[65536];
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                break;
-            reply.append(buffer, static_cast<size_t>(got));
-        }
+        const bool answered = ControlExchange(fd, line, timeoutMs, reply, answer.error);
         ::close(fd);
-        if (reply.empty() || reply.back() != '\n') {
-            answer.error = "no answer to: " + line;
+        if (!answered)
             return answer;
-        }
-        reply.pop_back();
         answer.raw = reply;
         if (reply.compare(0, 4, "ERR ") == 0) {
             answer.error = reply.substr(4);

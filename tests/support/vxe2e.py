@@ -82,17 +82,73 @@ class Home:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+LOG_TAIL_LINES = 60
+
+
+def artifacts_dir():
+    """Where failed tests leave their screenshots: $VX_TEST_ARTIFACTS (the
+    build tree's test-failures folder under ctest), else a folder in /tmp."""
+    path = os.environ.get("VX_TEST_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "vx-test-failures")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def save_screenshot(name):
+    """A picture of the whole display, as the test left it; returns a line
+    that says where it is or why there is none."""
+    if not os.environ.get("DISPLAY"):
+        return "screenshot: none (no display)"
+    safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)
+    path = os.path.join(artifacts_dir(), "%s-%s-%d.png" % (safe, time.strftime("%Y%m%d-%H%M%S"), os.getpid()))
+    try:
+        done = subprocess.run(["import", "-window", "root", path], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "screenshot: none (%s)" % e
+    if done.returncode != 0 or not os.path.exists(path):
+        return "screenshot: none (import: %s)" % (done.stderr.strip() or done.returncode)
+    return "screenshot: %s" % path
+
+
+def tail(text, lines=LOG_TAIL_LINES):
+    return "\n".join(text.splitlines()[-lines:])
+
+
 class UtilityTestCase(unittest.TestCase):
-    """A test with a fresh home; every run it starts is ended afterwards."""
+    """A test with a fresh home; every run it starts is ended afterwards. A
+    test that failed says why from the program's side too: the display as it
+    was (a screenshot) and the tail of each run's log and error output."""
 
     def setUp(self):
         self.home = Home()
         self.runs = []
 
     def tearDown(self):
+        failed = self.failed()
+        if failed:
+            # While the program's windows are still there.
+            print("\n---- %s failed; %s" % (self.id(), save_screenshot(self.id())))
+            for run in self.runs:
+                print("---- the program's log (pid %d, %s), last %d lines:\n%s" % (
+                    run.pid, run.log_path() or "no log file", LOG_TAIL_LINES, tail(run.log_text())))
         for run in self.runs:
             run.kill()
+        if failed:
+            for run in self.runs:
+                if run.err:
+                    print("---- the program's error output (pid %d), last %d lines:\n%s" % (
+                        run.pid, LOG_TAIL_LINES, tail(run.err)))
+            sys.stdout.flush()
         self.home.cleanup()
+
+    def failed(self):
+        """Whether the test (or one of its sub-tests) has failed so far."""
+        # The result records a failure as soon as it happens, before the
+        # tear-down runs (unittest has no public way to ask).
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None:
+            return False
+        return any(test is self or getattr(test, "test_case", None) is self
+                   for test, _ in result.failures + result.errors)
 
     def start(self, *args, **env):
         run = Utility(self.home, args, self.home.env(**env))
@@ -105,6 +161,7 @@ class Utility:
 
     def __init__(self, home, args=(), env=None):
         self.home = home
+        self.out = self.err = ""
         self.logs_before = set(home.logs()) if isinstance(home, Home) else set()
         self.proc = subprocess.Popen([UTILITY, *args], env=env if env is not None else home.env(),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -155,7 +212,12 @@ class Utility:
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.communicate()
+        if self.proc.stdout and not self.proc.stdout.closed:
+            try:
+                out, err = self.proc.communicate(timeout=30)
+                self.out, self.err = self.out + (out or ""), self.err + (err or "")
+            except (subprocess.TimeoutExpired, ValueError):
+                pass
 
 
 def hang_report(pid):
@@ -302,9 +364,9 @@ def click_tray_icon(pid, button):
     _xdotool("mousemove", x, y, "click", button)
 
 
-def choose_tray_menu_item(pid, label, timeout=30.0):
-    """Opens the tray icon's menu (right click) and activates the item whose
-    accessible name is `label` (the text without its mnemonic)."""
+def open_tray_menu(pid, label, timeout=30.0):
+    """Opens the tray icon's menu (right click) and returns the accessible of
+    its item named `label` (the text without its mnemonic) once it shows."""
     def item():
         app = app_accessible(pid)
         if app is None:
@@ -321,17 +383,25 @@ def choose_tray_menu_item(pid, label, timeout=30.0):
     while True:
         click_tray_icon(pid, 3)
         try:
-            node = wait_for(item, 5.0, interval=0.1, what="menu item %r" % label)
-            break
+            return wait_for(item, 5.0, interval=0.1, what="menu item %r" % label)
         except AssertionError:
             if time.monotonic() > deadline:
                 raise
             _xdotool("key", "Escape")
-    # Clicked where it is shown, as a user would: activating it through the
-    # accessibility interface leaves the menu's modal loop waiting.
+
+
+def click_menu_item(node):
+    """Clicks the shown menu item `node` where it is, as a user would:
+    activating it through the accessibility interface leaves the menu's
+    modal loop waiting."""
     extents = node.queryComponent().getExtents(_atspi().DESKTOP_COORDS)
     _xdotool("mousemove", "--sync", extents.x + extents.width // 2, extents.y + extents.height // 2)
     _xdotool("click", 1)
+
+
+def choose_tray_menu_item(pid, label, timeout=30.0):
+    """Opens the tray icon's menu and activates the item named `label`."""
+    click_menu_item(open_tray_menu(pid, label, timeout))
 
 
 # --------------------------------------------------------------- closing
