@@ -214,6 +214,8 @@ private:
 
     // Lower-cased entries of m_deviceList, for the case-blind duplicate test.
     std::unordered_set<std::string> m_deviceKeys;
+    // The overflow of the device list has been logged in this discovery.
+    bool m_deviceListFullLogged = false;
     // The networks of the last scan, copied when it ended: "Connect to
     // network" reads these, never the scan job's own list, which the next
     // scan may be filling.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -129,6 +130,74 @@ TEST_F(DiscoveryTest, AnswersAreListedOnceEachAndTheFirstIsSelected)
     List()->SetSelection(2);
     SendAndSettle(lan, answer(1, 123456), 1);
     EXPECT_EQ(0, List()->GetSelection());
+
+    // The next discovery starts afresh: the same interfaces are listed again.
+    Frame()->discover();
+    lan.Send(answer(2, 1234567));
+    SendAndSettle(lan, answer(1, 123456), 2);
+    EXPECT_NE(wxNOT_FOUND, List()->FindString("VX2 123 567 : 127.0.0.1"));
+    EXPECT_NE(wxNOT_FOUND, List()->FindString("VX1 123 456 : 127.0.0.1"));
+    EXPECT_EQ(0, List()->GetSelection());
+}
+
+// Anyone on the LAN can answer under as many serial numbers as they like:
+// the list stops at its limit, and says so once per discovery.
+TEST_F(DiscoveryTest, TheListStopsAtItsLimitAndSaysSoOncePerDiscovery)
+{
+    Peer lan;
+    ASSERT_TRUE(lan.Bound());
+    LogCapture log;
+    const size_t limit = norvcode::kDiscoveryMaxEntries;
+    const wxString full =
+        wxString::Format("The device list holds %u entries: further answers are not listed.", unsigned(limit));
+    for (int discovery = 1; discovery <= 2; ++discovery) {
+        SCOPED_TRACE(discovery);
+        Frame()->discover();
+        // In batches that the socket's receive buffer holds, a batch sent
+        // again only when the window has stopped taking its answers (the
+        // buffer may have dropped some).
+        for (uint32_t first = 0; first < limit; first += 100) {
+            const uint32_t end = std::min<uint32_t>(first + 100, static_cast<uint32_t>(limit));
+            auto sendBatch = [&] {
+                for (uint32_t s = first; s < end; ++s)
+                    lan.Send(answer(1, 100000 * discovery + s));
+            };
+            sendBatch();
+            size_t seen = List()->GetCount();
+            int idle = 0;
+            ASSERT_TRUE(PumpUntil([&] {
+                if (List()->GetCount() != seen) {
+                    seen = List()->GetCount();
+                    idle = 0;
+                } else if (++idle % 100 == 0) {
+                    sendBatch();
+                }
+                return List()->GetCount() >= end;
+            })) << "listed " << List()->GetCount() << " of " << end;
+        }
+        ASSERT_EQ(limit, List()->GetCount());
+        // More new ones, then one already listed: once the selection is back
+        // on the first entry, everything sent before it has been handled.
+        // Sent again while that has not happened.
+        auto sendMore = [&] {
+            List()->SetSelection(5);
+            for (uint32_t s = 0; s < 20; ++s)
+                lan.Send(answer(2, s));
+            lan.Send(answer(1, 100000 * discovery + 7));
+        };
+        sendMore();
+        int round = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            if (List()->GetSelection() == 0 && log.Count(wxLOG_Message, full) >= static_cast<size_t>(discovery))
+                return true;
+            if (++round % 100 == 0)
+                sendMore();
+            return false;
+        }));
+        EXPECT_EQ(limit, List()->GetCount());
+        EXPECT_EQ(wxNOT_FOUND, List()->FindString("VX2 000 003 : 127.0.0.1"));
+        EXPECT_EQ(static_cast<size_t>(discovery), log.Count(wxLOG_Message, full));
+    }
 }
 
 TEST_F(DiscoveryTest, AnswersThatFailACheckAreDroppedWithTheirLogLine)
