@@ -220,6 +220,19 @@ private:
     // network" reads these, never the scan job's own list, which the next
     // scan may be filling.
     std::vector<norvcode::TScanResultTag> m_scanResults;
+    // One per entry of m_networkCombo, in its order: the name's bytes as the
+    // interface sent them (the entry shows them trimmed and decoded) and the
+    // network's security type.
+    struct TNetworkChoice {
+        std::string ssid;
+        int securityType;
+    };
+    std::vector<TNetworkChoice> m_networkChoices;
+    // The network "Connect to network" writes: the chosen entry's record, or
+    // a name typed by hand as typed, WPA unless a scanned name matches it.
+    TNetworkChoice ChosenNetwork() const;
+    // The serial text of the last read shown, as the interface sent it.
+    std::string m_readSerialNo;
     // A configuration the user asked for while a device read was still out;
     // written as soon as that read has ended.
     bool m_connectPending = false;
