@@ -88,6 +88,18 @@ protected:
         ASSERT_TRUE(WaitUntilRunnerIdle());
     }
 
+    // The simulator's log lines saying that the written network cannot be
+    // joined.
+    size_t JoinRefusals()
+    {
+        const std::string log = m_sim.Log();
+        size_t n = 0;
+        for (size_t at = log.find("WiFi: cannot join"); at != std::string::npos;
+             at = log.find("WiFi: cannot join", at + 1))
+            ++n;
+        return n;
+    }
+
     size_t RegistrationTips() { return vxtest::ShownPopupsWithLabel("Registration").size(); }
 
     DevSim m_sim;
@@ -199,6 +211,7 @@ TEST_F(UsbSectionTest, ConnectWritesTheScannedNameBytes)
             Frame()->m_networkCombo->SetValue(c.typed);
         Frame()->m_passwordText->SetValue(wxString::FromUTF8(c.password));
         const long long writes = Counter("wifi-writes");
+        const size_t refusals = JoinRefusals();
         Click(Frame()->m_connectButton);
         ASSERT_TRUE(PumpUntil([&] { return Counter("wifi-writes") == writes + 1; }, std::chrono::seconds(60)));
         ASSERT_TRUE(WaitUntilRunnerIdle());
@@ -210,11 +223,11 @@ TEST_F(UsbSectionTest, ConnectWritesTheScannedNameBytes)
             EXPECT_EQ(c.password, written.Get("passphrase"));
         }
         EXPECT_EQ("VX417_3456", written.Get("device-name"));
-        if (c.joins) {
-            EXPECT_TRUE(DevSim::WaitFor([&] { return m_sim.Control("status").Get("joined") == "1"; }))
-                << "the interface never joined";
-        } else {
-            EXPECT_EQ("0", m_sim.Control("status").Get("joined"));
-        }
+        // The simulator either joins after its delay or logs at once that it
+        // cannot.
+        ASSERT_TRUE(DevSim::WaitFor(
+            [&] { return m_sim.Control("status").Get("joined") == "1" || JoinRefusals() > refusals; }));
+        EXPECT_EQ(c.joins, m_sim.Control("status").Get("joined") == "1");
+        EXPECT_EQ(c.joins, JoinRefusals() == refusals);
     }
 }
