@@ -128,13 +128,13 @@ TEST_F(DiscoveryTest, AnswersAreListedOnceEachAndTheFirstIsSelected)
     // The selection follows the user; the first entry is selected again by
     // the next accepted answer.
     List()->SetSelection(2);
-    SendAndSettle(lan, answer(1, 123456), 1);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, answer(1, 123456), 1));
     EXPECT_EQ(0, List()->GetSelection());
 
     // The next discovery starts afresh: the same interfaces are listed again.
     Frame()->discover();
     lan.Send(answer(2, 1234567));
-    SendAndSettle(lan, answer(1, 123456), 2);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, answer(1, 123456), 2));
     EXPECT_NE(wxNOT_FOUND, List()->FindString("VX2 123 567 : 127.0.0.1"));
     EXPECT_NE(wxNOT_FOUND, List()->FindString("VX1 123 456 : 127.0.0.1"));
     EXPECT_EQ(0, List()->GetSelection());
@@ -231,7 +231,7 @@ TEST_F(DiscoveryTest, AnswersThatFailACheckAreDroppedWithTheirLogLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Frame()->discover();
-        SendAndSettle(lan, c.bytes, ++sentinel);
+        ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, c.bytes, ++sentinel));
         EXPECT_EQ(1u, List()->GetCount());
         if (c.error) {
             EXPECT_TRUE(log.Has(wxLOG_Error, c.error));
@@ -239,7 +239,7 @@ TEST_F(DiscoveryTest, AnswersThatFailACheckAreDroppedWithTheirLogLine)
     }
     // Range answers are dropped without a word: only the listed lines appear.
     Frame()->discover();
-    SendAndSettle(lan, oversized, ++sentinel);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, oversized, ++sentinel));
     EXPECT_NE(wxNOT_FOUND, List()->FindString("VX1 444 444 : 127.0.0.1"));
 }
 
@@ -253,7 +253,7 @@ TEST_F(DiscoveryTest, AFloodOfBadAnswersKeepsTheWindowWorkingAndTheLogShort)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3000; ++i)
         lan.Send(bad);
-    SendAndSettle(lan, answer(1, 123456), 7);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, answer(1, 123456), 7));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A timer still fires while the answers are worked off.
@@ -275,7 +275,7 @@ TEST_F(DiscoveryTest, EachDiscoveryEmptiesTheListAndSendsTwoPasses)
     Peer usb(norvcode::kDiscoveryDevicePort);
     ASSERT_TRUE(usb.Bound());
     Peer lan;
-    SendAndSettle(lan, {}, 1);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, {}, 1));
 
     Frame()->m_ipText->SetLabel("127.0.0.1");
     const auto start = std::chrono::steady_clock::now();
@@ -320,7 +320,7 @@ TEST_F(DiscoveryTest, WebAppOpensTheSelectedAddressAndNothingWithoutOne)
     }
 
     Peer lan;
-    SendAndSettle(lan, answer(1, 123456), 5);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, answer(1, 123456), 5));
     List()->SetSelection(List()->FindString("VX1 123 456 : 127.0.0.1"));
     Frame()->GetEventHandler()->ProcessEvent(open);
     wxCommandEvent dclick(wxEVT_LISTBOX_DCLICK, ID_DEVICE_LIST);
@@ -340,7 +340,7 @@ TEST_F(DiscoveryTest, IdentifyWithoutAnAnswerShowsTheErrorBox)
     // Nobody listens on port 777 of the loopback address: the command goes
     // unanswered.
     Peer lan;
-    SendAndSettle(lan, answer(1, 123456), 3);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, answer(1, 123456), 3));
     List()->SetSelection(0);
     LogCapture log;
     ModalRecorder boxes;

@@ -164,7 +164,7 @@ protected:
 // window back.
 TEST_F(WiFiDiagTest, OpenedFromTheTrayAndTheMainWindowOneAtATime)
 {
-    ShowFrameAndWait();
+    ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
     CWiFiDiagnostics* first = OpenFromTheTray();
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(ID_WIFI_TESTS_WINDOW, first->GetId());
@@ -493,7 +493,7 @@ TEST_F(WiFiDiagSimTest, StopBeforeTheRunBeginsMakesNoPing)
 TEST_F(WiFiDiagSimTest, ClosingDuringARunWaitsForItsCurrentPingOnly)
 {
     Control("ping-target ip=10.9.8.9 name=steady.test times=20");
-    ShowFrameAndWait();
+    ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
     CWiFiDiagnostics* w = OpenFromTheTray();
     ASSERT_NE(nullptr, w);
     GoneWatch watch(w);
