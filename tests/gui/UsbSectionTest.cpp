@@ -231,3 +231,34 @@ TEST_F(UsbSectionTest, ConnectWritesTheScannedNameBytes)
         EXPECT_EQ(c.joins, JoinRefusals() == refusals);
     }
 }
+
+// "Connect to network" pressed while a read is out, on its worker: the write
+// follows the read, with the device name from the serial text of the read
+// the window showed. (Under ThreadSanitizer this also shows that the click
+// reads nothing the worker is writing.)
+TEST_F(UsbSectionTest, ConnectWhileAReadIsOutFollowsIt)
+{
+    Control("set serial=01-654321-ABCD");
+    ASSERT_NO_FATAL_FAILURE(Read());
+    ResultRecorder results;
+    std::vector<int> kinds;
+    results.onResult = [&](const MFunctionPointer* job) {
+        if (job == &Frame()->m_future)
+            kinds.push_back(Frame()->m_future.m_kind);
+    };
+    // Slow answers keep the read out while the user clicks.
+    Control("fault slow ms=300 count=4");
+    ASSERT_TRUE(Frame()->m_future.Queue(true));
+    ASSERT_TRUE(PumpUntil([] { return wxGetApp().m_task.isBusy(); }));
+    Frame()->m_networkCombo->SetValue("Typed");
+    Frame()->m_passwordText->SetValue("typed-pass");
+    Click(Frame()->m_connectButton);
+    ASSERT_TRUE(PumpUntil([&] { return kinds.size() == 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntilRunnerIdle());
+    EXPECT_EQ((std::vector<int>{0, 1}), kinds);
+    const auto written = m_sim.Control("wifi-written");
+    EXPECT_EQ("Typed", written.Get("ssid"));
+    EXPECT_EQ("2", written.Get("encryption"));
+    EXPECT_EQ("typed-pass", written.Get("passphrase"));
+    EXPECT_EQ("VX417_4321", written.Get("device-name"));
+}
