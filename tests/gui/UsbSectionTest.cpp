@@ -232,11 +232,11 @@ TEST_F(UsbSectionTest, ConnectWritesTheScannedNameBytes)
     }
 }
 
-// "Connect to network" pressed while a read is out, on its worker: the write
-// follows the read, with the device name from the serial text of the read
-// the window showed. (Under ThreadSanitizer this also shows that the click
-// reads nothing the worker is writing.)
-TEST_F(UsbSectionTest, ConnectWhileAReadIsOutFollowsIt)
+// "Connect to network" pressed while a read is out on the worker: the write
+// follows the read, and its device name comes from the serial text of the
+// read the window shows, never from the one the worker is filling in (here
+// another interface's, plugged in meanwhile).
+TEST_F(UsbSectionTest, ConnectWhileAReadIsOutUsesTheReadShown)
 {
     Control("set serial=01-654321-ABCD");
     ASSERT_NO_FATAL_FAILURE(Read());
@@ -246,10 +246,13 @@ TEST_F(UsbSectionTest, ConnectWhileAReadIsOutFollowsIt)
         if (job == &Frame()->m_future)
             kinds.push_back(Frame()->m_future.m_kind);
     };
-    // Slow answers keep the read out while the user clicks.
-    Control("fault slow ms=300 count=4");
+    Control("set serial=01-111222-ABCD");
+    // The new read has its serial number and then waits in vain for the
+    // WiFi details (until the port's time-out) while the user clicks.
+    Control("fault silent channel=0x53 cmd=0xE2 count=1");
+    const long long asked = Counter("cmd.53:E2");
     ASSERT_TRUE(Frame()->m_future.Queue(true));
-    ASSERT_TRUE(PumpUntil([] { return wxGetApp().m_task.isBusy(); }));
+    ASSERT_TRUE(PumpUntil([&] { return Counter("cmd.53:E2") > asked; }));
     Frame()->m_networkCombo->SetValue("Typed");
     Frame()->m_passwordText->SetValue("typed-pass");
     Click(Frame()->m_connectButton);
