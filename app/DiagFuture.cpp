@@ -42,6 +42,10 @@ bool DiagFuture::Exec()
         const unsigned pause = m_request.interval;
         while (m_sent < m_count && !m_stop) {
             device.startPing(&m_request);
+            // An answer that is not this ping's reply leaves the record as
+            // it is: filled with 0xFF, it reads as no reply (status and time
+            // 65535) instead of the last ping's.
+            std::memset(&m_response, 0xFF, sizeof m_response);
             device.readPing(&m_response);
             const unsigned time = m_response.time;
             if (m_response.status == 1) {

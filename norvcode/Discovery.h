@@ -19,6 +19,9 @@ constexpr size_t kDiscoveryMaxDatagram = 512;
 // The shortest answer that holds every field: type, length, command, prefix,
 // range, four serial bytes and the checksum.
 constexpr size_t kDiscoveryMinAnswer = 10;
+// The most entries one discovery lists: far more interfaces than a LAN has,
+// few enough that spoofed answers cannot grow the list without end.
+constexpr size_t kDiscoveryMaxEntries = 1000;
 
 // 'S', length 4, the serial-number command, checksum.
 extern const unsigned char kDiscoveryRequest[4];

@@ -220,10 +220,25 @@ private:
 
     // Lower-cased entries of m_deviceList, for the case-blind duplicate test.
     std::unordered_set<std::string> m_deviceKeys;
+    // The overflow of the device list has been logged in this discovery.
+    bool m_deviceListFullLogged = false;
     // The networks of the last scan, copied when it ended: "Connect to
     // network" reads these, never the scan job's own list, which the next
     // scan may be filling.
     std::vector<norvcode::TScanResultTag> m_scanResults;
+    // One per entry of m_networkCombo, in its order: the name's bytes as the
+    // interface sent them (the entry shows them trimmed and decoded) and the
+    // network's security type.
+    struct TNetworkChoice {
+        std::string ssid;
+        int securityType;
+    };
+    std::vector<TNetworkChoice> m_networkChoices;
+    // The network "Connect to network" writes: the chosen entry's record, or
+    // a name typed by hand as typed, WPA unless a scanned name matches it.
+    TNetworkChoice ChosenNetwork() const;
+    // The serial text of the last read shown, as the interface sent it.
+    std::string m_readSerialNo;
     // A configuration the user asked for while a device read was still out;
     // written as soon as that read has ended.
     bool m_connectPending = false;

@@ -17,17 +17,26 @@
 
 namespace {
 
-// The value of a WEP key character as the device's own tool computes it;
-// only 0-9 and A-F are accepted, so it is their hexadecimal value.
+// A WEP key is typed as hexadecimal digits, in either case.
 int HexValue(char c)
 {
-    const int code = static_cast<unsigned char>(c);
-    return code < 'A' ? code - 48 : code - 55;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
 }
 
 bool IsWepKeyCharacter(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A network's name as the interface reported it: up to the first zero, at
+// most the 32 bytes a configuration holds.
+std::string RecordName(const norvcode::TScanResultTag& network)
+{
+    return std::string(network.ssid, strnlen(network.ssid, 32));
 }
 
 void CopyField(char* field, size_t size, const std::string& text)
@@ -128,6 +137,7 @@ void MainFrame::FutureDone(bool ok)
         EnableUSBButtons(true);
 
         m_serialNo = wxString::FromUTF8(m_future.m_serialNo);
+        m_readSerialNo = m_future.m_serialNo;
         wxString serial;
         ConvToDisplayableSN(m_serialNo, serial);
         m_serialText->SetLabelText(serial);
@@ -158,6 +168,7 @@ void MainFrame::FutureDone(bool ok)
         // firmware is taken as damaged, and the update repairs it.
         m_statusText->SetLabel(wxEmptyString);
         m_serialNo = wxString::FromUTF8(m_future.m_serialNo);
+        m_readSerialNo = m_future.m_serialNo;
         if (!m_serialNo.empty()) {
             wxString serial;
             ConvToDisplayableSN(m_serialNo, serial);
@@ -202,13 +213,18 @@ void MainFrame::ScanDone(bool ok)
     if (ok) {
         m_scanResults = m_scanFuture.m_results;
         m_networkCombo->Clear();
+        m_networkChoices.clear();
         for (const norvcode::TScanResultTag& network : m_scanResults) {
+            // Shown trimmed and decoded; the entry keeps the record's own
+            // bytes, which are what the interface must be sent back.
             wxString name = vxRecordText(network.ssid, sizeof network.ssid);
             name.Trim(true);
-            if (!name.empty() && m_networkCombo->FindString(name, false) == wxNOT_FOUND)
+            if (!name.empty() && m_networkCombo->FindString(name, false) == wxNOT_FOUND) {
                 m_networkCombo->Append(name);
+                m_networkChoices.push_back({RecordName(network), network.encryption});
+            }
         }
-        if (!m_scanResults.empty() && m_networkCombo->GetCount() > 0) {
+        if (m_networkCombo->GetCount() > 0) {
             m_networkCombo->SetSelection(0);
             if (IsShown())
                 m_networkCombo->Popup();
@@ -222,20 +238,30 @@ void MainFrame::ScanDone(bool ok)
     StartDeviceTimer(1000);
 }
 
+MainFrame::TNetworkChoice MainFrame::ChosenNetwork() const
+{
+    const wxString value = m_networkCombo->GetValue();
+    for (unsigned i = 0; i < m_networkCombo->GetCount() && i < m_networkChoices.size(); ++i)
+        if (m_networkCombo->GetString(i) == value)
+            return m_networkChoices[i];
+    // Typed by hand: the name as typed, which may still be one of the scan's
+    // names shown differently (with its trailing blanks, say).
+    const std::string typed = value.utf8_string();
+    for (const norvcode::TScanResultTag& network : m_scanResults)
+        if (RecordName(network) == typed)
+            return {typed, network.encryption};
+    return {typed, norvcode::EEncWPAPhrase};
+}
+
 void MainFrame::OnConnectButtonClick(wxCommandEvent&)
 {
-    const std::string ssid = m_networkCombo->GetValue().utf8_string();
+    const TNetworkChoice network = ChosenNetwork();
     const std::string password = m_passwordText->GetValue().utf8_string();
     m_passwordText->SetToolTip(wxEmptyString);
 
-    int securityType = norvcode::EEncWPAPhrase;
-    for (const norvcode::TScanResultTag& network : m_scanResults) {
-        if (std::string(network.ssid, strnlen(network.ssid, sizeof network.ssid)) == ssid) {
-            securityType = network.encryption;
-            break;
-        }
-    }
-    if (!BuildWifiConfig(ssid, password, securityType, m_future.m_serialNo, m_connectConfig)) {
+    // The serial text of the last read the window has shown: the read job's
+    // own copy belongs to its worker while a read is out.
+    if (!BuildWifiConfig(network.ssid, password, network.securityType, m_readSerialNo, m_connectConfig)) {
         m_passwordText->SetToolTip(_("Invalid WEP key entered"));
         wxLogMessage("Invalid WEP key specified");
         return;

@@ -68,6 +68,7 @@ void MainFrame::discover()
 {
     m_deviceList->Clear();
     m_deviceKeys.clear();
+    m_deviceListFullLogged = false;
     wxLogMessage("Starting scan.");
     sendBroadcast(m_socket);
     sendDirect(m_socket, m_ipText->GetLabel());
@@ -134,8 +135,21 @@ void MainFrame::OnSockEvent(wxSocketEvent&)
     std::string key = entry;
     for (char& c : key)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (m_deviceKeys.insert(key).second)
+    if (m_deviceKeys.count(key) == 0) {
+        // Anyone on the LAN can answer under any number of serial numbers.
+        if (m_deviceList->GetCount() >= norvcode::kDiscoveryMaxEntries) {
+            if (!m_deviceListFullLogged) {
+                wxLogMessage("The device list holds %u entries: further answers are not listed.",
+                             static_cast<unsigned>(norvcode::kDiscoveryMaxEntries));
+                m_deviceListFullLogged = true;
+            }
+            return;
+        }
+        m_deviceKeys.insert(key);
         m_deviceList->Append(wxString::FromAscii(entry.c_str()));
+    }
+    if (m_deviceList->IsEmpty())
+        return;
     m_deviceList->SetSelection(0);
     m_identifyButton->Enable();
     m_openWebButton->Enable();

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "sim/devsim/ByteUtil.h"
 
 namespace devsim {
@@ -53,6 +55,8 @@ CPingTable::TReply CPingTable::Next(TTarget* target, uint32_t resolved, unsigned
     const unsigned time = target->times.empty() ? 1 : target->times[n % target->times.size()];
     reply.answered = !lost && time <= timeoutMs;
     reply.time = time;
+    reply.timeMax = target->maxTimes.empty() ? std::min(time + 5, 65534u)
+                                             : target->maxTimes[n % target->maxTimes.size()];
     return reply;
 }
 

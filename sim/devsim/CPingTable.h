@@ -16,12 +16,16 @@ public:
         std::vector<unsigned> times; // milliseconds, used in turn
         std::string pattern;         // '.' a reply, 'x' a loss, used in turn
         size_t sent = 0;
+        // The maximum each reply reports beside its time, used in turn;
+        // empty: the time plus 5, so that the two fields differ.
+        std::vector<unsigned> maxTimes = {};
     };
 
     struct TReply {
         uint32_t address = 0;
         bool answered = false;
-        unsigned time = 0; // meaningful when answered
+        unsigned time = 0;    // meaningful when answered
+        unsigned timeMax = 0; // meaningful when answered
     };
 
     // Replaces a target of the same name (or, unnamed, the same address).

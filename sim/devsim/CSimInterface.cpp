@@ -662,10 +662,15 @@ void CSimInterface::StartPing(const std::shared_ptr<MEndpoint>& endpoint, const 
         PutLE16(&record[4], seq);
         PutLE16(&record[6], reply.answered ? 1 : 0);
         PutLE16(&record[8], time);
-        PutLE16(&record[10], time);
+        PutLE16(&record[10], reply.answered ? reply.timeMax : 65535);
         PutLE16(&record[12], size);
         at += reply.answered ? reply.time : timeout;
-        Answer(endpoint, ms_ch4D, 0x58, record, at);
+        uint8_t code = 0x58;
+        if (m_out.pingReplyCount > 0) {
+            --m_out.pingReplyCount;
+            code = m_out.pingReplyCode;
+        }
+        Answer(endpoint, ms_ch4D, code, record, at);
         at += interval;
     }
 }

@@ -92,6 +92,8 @@ private:
         unsigned badChecksumCount = 0;
         Bytes oobFrame;         // empty: a default that suits the next answer
         unsigned oobCount = 0;
+        unsigned pingReplyCount = 0; // ping replies still to send with pingReplyCode
+        uint8_t pingReplyCode = 0xE2;
     };
     struct TCommandFault {
         uint8_t channel;

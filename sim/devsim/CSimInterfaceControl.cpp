@@ -458,6 +458,18 @@ bool CSimInterface::AddFault(const CControlLine& line, std::string& error)
         m_neverBack = true;
         return true;
     }
+    if (kind == "ping-reply") {
+        unsigned long long code = 0;
+        if (!number("code", 0xE2, 0xFF, code) || !number("count", 1, 1000000, count))
+            return false;
+        if (code == 0x58) {
+            error = "ping-reply needs a code other than 0x58";
+            return false;
+        }
+        m_out.pingReplyCode = static_cast<uint8_t>(code);
+        m_out.pingReplyCount = static_cast<unsigned>(count);
+        return true;
+    }
     if (kind == "usb-busy") {
         bool on = true;
         if (line.Has("on") && !ParseBool(line.Get("on"), on)) {
@@ -625,12 +637,19 @@ bool CSimInterface::Control(const CControlLine& line, CControlAnswer& a)
         m_scan.clear();
     } else if (verb == "scan-add") {
         TScanEntry e{line.Get("ssid"), 2, 50, line.Get("pass"), false};
-        bool ok = e.ssid.size() <= 32;
+        // A name as bytes, for names that are no text.
+        bool ok = !(line.Has("ssid") && line.Has("ssid-hex"));
+        if (ok && line.Has("ssid-hex")) {
+            Bytes name;
+            ok = FromHex(line.Get("ssid-hex"), name) && std::find(name.begin(), name.end(), 0) == name.end();
+            e.ssid.assign(name.begin(), name.end());
+        }
+        ok = ok && e.ssid.size() <= 32;
         ok = ok && (!line.Has("enc") || ParseNumber(line.Get("enc"), 0xFF, e.encryption));
         ok = ok && (!line.Has("key") || ParseNumber(line.Get("key"), 0xFF, e.sortKey));
         ok = ok && (!line.Has("hidden") || ParseBool(line.Get("hidden"), e.hidden));
         if (!ok)
-            a.Fail("scan-add ssid=NAME [enc=N] [key=N] [pass=TEXT] [hidden=1]");
+            a.Fail("scan-add ssid=NAME|ssid-hex=HEX [enc=N] [key=N] [pass=TEXT] [hidden=1]");
         else
             m_scan.push_back(e);
     } else if (verb == "ping-clear") {
@@ -645,9 +664,16 @@ bool CSimInterface::Control(const CControlLine& line, CControlAnswer& a)
             ok = ok && ParseNumber(ms, 65534, v);
             t.times.push_back(v);
         }
+        if (line.Has("max")) {
+            for (const std::string& ms : Split(line.Get("max"), ',')) {
+                unsigned v = 0;
+                ok = ok && ParseNumber(ms, 65534, v);
+                t.maxTimes.push_back(v);
+            }
+        }
         ok = ok && t.pattern.find_first_not_of(".x") == std::string::npos && !t.pattern.empty();
         if (!ok)
-            a.Fail("ping-target ip=A.B.C.D [name=HOST] [times=MS,MS...] [pattern=.x..]");
+            a.Fail("ping-target ip=A.B.C.D [name=HOST] [times=MS,MS...] [max=MS,MS...] [pattern=.x..]");
         else
             m_ping.Add(t);
     } else {

@@ -70,15 +70,34 @@ class UsbDeviceTest(UtilityTestCase):
             self.wait_reads(sim, run, 3)
             self.assertEqual(2, self.scans_started(run))
 
+            # Off its network for a while (address 0, "Connecting…"): the
+            # address that comes back gets a discovery of its own.
+            sim.control("set joined=0")
+            wait_for(lambda: "Connecting\u2026" in labels(window), what="the address 0 shown as Connecting")
+            self.assertEqual(2, self.scans_started(run))
+            sim.control("set joined=1")
+            wait_for(lambda: status["ip"] in labels(window), what="the address again")
+            wait_for(lambda: self.scans_started(run) == 3, what="a discovery for the address back")
+            self.wait_reads(sim, run, 2)
+            self.assertEqual(3, self.scans_started(run))
+
             self.assertEqual([], errors(run))
+            usb_buttons = ("Show device details", "Check for updates", "Device registration", "Scan for networks",
+                           "Connect to network", "WiFi tests")
+            # (The weekly check of the first read disables the window while
+            # it runs.)
+            wait_for(lambda: all(is_enabled(button_named(window, name)) for name in usb_buttons),
+                     what="the buttons of a device on USB enabled")
             sim.control("unplug")
             wait_for(lambda: NO_DEVICE in labels(window), what=NO_DEVICE + " after unplugging")
             self.assertNotIn(SERIAL, labels(window))
+            for name in usb_buttons:
+                self.assertFalse(is_enabled(button_named(window, name)), name)
             sim.control("plug")
             wait_for(lambda: {SERIAL, status["ip"]} <= set(labels(window)), what="the read after plugging in again")
             # The same address as before: no new discovery.
             self.wait_reads(sim, run, 2)
-            self.assertEqual(2, self.scans_started(run))
+            self.assertEqual(3, self.scans_started(run))
             # A read cut short by the unplugging is a missing device, never
             # a damaged firmware.
             self.assertNotIn("Failed to get", run.log_text())

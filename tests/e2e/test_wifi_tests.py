@@ -83,8 +83,10 @@ class WiFiTestsTest(UtilityTestCase):
             # Ten pings, every reply after 20 ms.
             reply.address = "10.20.30.40"
             window.start("steady.test")
+            # The simulator's maximum field is the time + 5: the summary's
+            # maximum is that field, not the time.
             self.assertEqual("".join(reply(seq, 20) for seq in range(10)) +
-                             summary("steady.test", 1000, 20, 20, 20, 0.0),
+                             summary("steady.test", 1000, 20, 20, 25, 0.0),
                              window.wait_done())
             self.assertEqual(10, sim.counter("pings"))
 
@@ -94,7 +96,7 @@ class WiFiTestsTest(UtilityTestCase):
             expected = ""
             for seq, time in enumerate(range(11, 21)):
                 expected += ("Request timeout for seq %d\n" % seq) if seq in (3, 8) else reply(seq, time)
-            expected += summary("lossy.test", 100, (11 + 12 + 13 + 15 + 16 + 17 + 18 + 20) // 10, 11, 20, 20.0)
+            expected += summary("lossy.test", 100, (11 + 12 + 13 + 15 + 16 + 17 + 18 + 20) // 10, 11, 25, 20.0)
             self.assertEqual(expected, window.wait_done())
 
             # Stop after three of ten: the loss over the pings made, the
@@ -113,7 +115,7 @@ class WiFiTestsTest(UtilityTestCase):
             replies = [seq for seq in range(made) if seq % 2 == 0]
             expected = "".join(reply(seq, 20) if seq in replies else "Request timeout for seq %d\n" % seq
                                for seq in range(made))
-            expected += summary("stop.test", 100, 20 * len(replies) // 10, 20, 20,
+            expected += summary("stop.test", 100, 20 * len(replies) // 10, 20, 25,
                                 100.0 * (made - len(replies)) / made)
             self.assertEqual(expected, text)
             self.assertTrue(is_enabled(stop))

@@ -43,7 +43,10 @@ TEST(WifiConfigRecord, FieldsByPosition)
          "\xAB\xCD\xEF\x01\x23\x45\x67\x89\xAB\xCD\xEF\x01\x23", 13, ""},
         {"open network writes no secret", "Cafe", "ignored", 0, true, "Cafe", "", 0, ""},
         {"WEP of eleven characters", "Old", "0123456789A", 1, false, "", "", 0, ""},
-        {"WEP with lower-case digits", "Old", "abcdef0123", 1, false, "", "", 0, ""},
+        {"WEP in lower case", "Old", "abcdef0123", 1, true, "Old", "\xAB\xCD\xEF\x01\x23", 5, ""},
+        {"WEP in mixed case", "Old", "aBcDeF0123456789AbCdEf01fA", 1, true, "Old",
+         "\xAB\xCD\xEF\x01\x23\x45\x67\x89\xAB\xCD\xEF\x01\xFA", 13, ""},
+        {"WEP with letters past f", "Old", "abcdefg123", 1, false, "", "", 0, ""},
         {"WEP with other characters", "Old", "0123456G89", 1, false, "", "", 0, ""},
     };
     for (const Case& c : cases) {
@@ -144,7 +147,12 @@ TEST_F(ShellTest, ConnectDuringAReadWaitsForItsResult)
     ASSERT_TRUE(WaitUntilRunnerIdle());
     // The read, then the write of what the user asked for.
     EXPECT_EQ((std::vector<int>{0, 1}), kinds);
-    EXPECT_EQ(std::string("Workshop"), std::string(Frame()->m_future.m_newWifiConfig.ssid));
+    // No scan has listed it: a name typed by hand is a WPA network, and the
+    // password goes with it.
+    const norvcode::TWifiConfigTag& written = Frame()->m_future.m_newWifiConfig;
+    EXPECT_EQ(std::string("Workshop"), std::string(written.ssid));
+    EXPECT_EQ(norvcode::EEncWPAPhrase, written.encryption);
+    EXPECT_EQ(std::string("secret12"), std::string(written.passphrase));
     EXPECT_EQ(0, Frame()->m_future.m_kind);
     EXPECT_FALSE(wxIsBusy());
 }

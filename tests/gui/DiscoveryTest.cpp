@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -127,8 +128,76 @@ TEST_F(DiscoveryTest, AnswersAreListedOnceEachAndTheFirstIsSelected)
     // The selection follows the user; the first entry is selected again by
     // the next accepted answer.
     List()->SetSelection(2);
-    SendAndSettle(lan, answer(1, 123456), 1);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, answer(1, 123456), 1));
     EXPECT_EQ(0, List()->GetSelection());
+
+    // The next discovery starts afresh: the same interfaces are listed again.
+    Frame()->discover();
+    lan.Send(answer(2, 1234567));
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, answer(1, 123456), 2));
+    EXPECT_NE(wxNOT_FOUND, List()->FindString("VX2 123 567 : 127.0.0.1"));
+    EXPECT_NE(wxNOT_FOUND, List()->FindString("VX1 123 456 : 127.0.0.1"));
+    EXPECT_EQ(0, List()->GetSelection());
+}
+
+// Anyone on the LAN can answer under as many serial numbers as they like:
+// the list stops at its limit, and says so once per discovery.
+TEST_F(DiscoveryTest, TheListStopsAtItsLimitAndSaysSoOncePerDiscovery)
+{
+    Peer lan;
+    ASSERT_TRUE(lan.Bound());
+    LogCapture log;
+    const size_t limit = norvcode::kDiscoveryMaxEntries;
+    const wxString full =
+        wxString::Format("The device list holds %u entries: further answers are not listed.", unsigned(limit));
+    for (int discovery = 1; discovery <= 2; ++discovery) {
+        SCOPED_TRACE(discovery);
+        Frame()->discover();
+        // In batches that the socket's receive buffer holds, a batch sent
+        // again only when the window has stopped taking its answers (the
+        // buffer may have dropped some).
+        for (uint32_t first = 0; first < limit; first += 100) {
+            const uint32_t end = std::min<uint32_t>(first + 100, static_cast<uint32_t>(limit));
+            auto sendBatch = [&] {
+                for (uint32_t s = first; s < end; ++s)
+                    lan.Send(answer(1, 100000 * discovery + s));
+            };
+            sendBatch();
+            size_t seen = List()->GetCount();
+            int idle = 0;
+            ASSERT_TRUE(PumpUntil([&] {
+                if (List()->GetCount() != seen) {
+                    seen = List()->GetCount();
+                    idle = 0;
+                } else if (++idle % 100 == 0) {
+                    sendBatch();
+                }
+                return List()->GetCount() >= end;
+            })) << "listed " << List()->GetCount() << " of " << end;
+        }
+        ASSERT_EQ(limit, List()->GetCount());
+        // More new ones, then one already listed: once the selection is back
+        // on the first entry, everything sent before it has been handled.
+        // Sent again while that has not happened.
+        auto sendMore = [&] {
+            List()->SetSelection(5);
+            for (uint32_t s = 0; s < 20; ++s)
+                lan.Send(answer(2, s));
+            lan.Send(answer(1, 100000 * discovery + 7));
+        };
+        sendMore();
+        int round = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            if (List()->GetSelection() == 0 && log.Count(wxLOG_Message, full) >= static_cast<size_t>(discovery))
+                return true;
+            if (++round % 100 == 0)
+                sendMore();
+            return false;
+        }));
+        EXPECT_EQ(limit, List()->GetCount());
+        EXPECT_EQ(wxNOT_FOUND, List()->FindString("VX2 000 003 : 127.0.0.1"));
+        EXPECT_EQ(static_cast<size_t>(discovery), log.Count(wxLOG_Message, full));
+    }
 }
 
 TEST_F(DiscoveryTest, AnswersThatFailACheckAreDroppedWithTheirLogLine)
@@ -162,7 +231,7 @@ TEST_F(DiscoveryTest, AnswersThatFailACheckAreDroppedWithTheirLogLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Frame()->discover();
-        SendAndSettle(lan, c.bytes, ++sentinel);
+        ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, c.bytes, ++sentinel));
         EXPECT_EQ(1u, List()->GetCount());
         if (c.error) {
             EXPECT_TRUE(log.Has(wxLOG_Error, c.error));
@@ -170,7 +239,7 @@ TEST_F(DiscoveryTest, AnswersThatFailACheckAreDroppedWithTheirLogLine)
     }
     // Range answers are dropped without a word: only the listed lines appear.
     Frame()->discover();
-    SendAndSettle(lan, oversized, ++sentinel);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, oversized, ++sentinel));
     EXPECT_NE(wxNOT_FOUND, List()->FindString("VX1 444 444 : 127.0.0.1"));
 }
 
@@ -184,7 +253,7 @@ TEST_F(DiscoveryTest, AFloodOfBadAnswersKeepsTheWindowWorkingAndTheLogShort)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3000; ++i)
         lan.Send(bad);
-    SendAndSettle(lan, answer(1, 123456), 7);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, answer(1, 123456), 7));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A timer still fires while the answers are worked off.
@@ -206,7 +275,7 @@ TEST_F(DiscoveryTest, EachDiscoveryEmptiesTheListAndSendsTwoPasses)
     Peer usb(norvcode::kDiscoveryDevicePort);
     ASSERT_TRUE(usb.Bound());
     Peer lan;
-    SendAndSettle(lan, {}, 1);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, {}, 1));
 
     Frame()->m_ipText->SetLabel("127.0.0.1");
     const auto start = std::chrono::steady_clock::now();
@@ -251,7 +320,7 @@ TEST_F(DiscoveryTest, WebAppOpensTheSelectedAddressAndNothingWithoutOne)
     }
 
     Peer lan;
-    SendAndSettle(lan, answer(1, 123456), 5);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, answer(1, 123456), 5));
     List()->SetSelection(List()->FindString("VX1 123 456 : 127.0.0.1"));
     Frame()->GetEventHandler()->ProcessEvent(open);
     wxCommandEvent dclick(wxEVT_LISTBOX_DCLICK, ID_DEVICE_LIST);
@@ -271,7 +340,7 @@ TEST_F(DiscoveryTest, IdentifyWithoutAnAnswerShowsTheErrorBox)
     // Nobody listens on port 777 of the loopback address: the command goes
     // unanswered.
     Peer lan;
-    SendAndSettle(lan, answer(1, 123456), 3);
+    ASSERT_NO_FATAL_FAILURE(SendAndSettle(lan, answer(1, 123456), 3));
     List()->SetSelection(0);
     LogCapture log;
     ModalRecorder boxes;

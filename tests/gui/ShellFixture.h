@@ -179,10 +179,14 @@ protected:
     // Plain Show(): the tray's ShowFrame() also de-iconifies, and GTK's late
     // notices of that would mark a window closed in the meantime as shown
     // again (a race no user is quick enough to meet).
+    // Callers wrap it in ASSERT_NO_FATAL_FAILURE: a window that never maps
+    // ends the test here rather than in every wait after it.
     void ShowFrameAndWait()
     {
         Frame()->Show(true);
-        ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(Frame()->GetHandle()); }));
+        // A window maps in well under a second; the limit is generous.
+        ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(Frame()->GetHandle()); }, std::chrono::seconds(12)))
+            << "the main window was never mapped";
         // GTK counts the window mapped when it asks the X server to map it;
         // the server's notice follows, and handled after a Hide() it would
         // mark the window shown again. A round trip puts it in the queue.

@@ -87,7 +87,7 @@ TEST_F(ShellTest, LinksOfTheMessageDialogAreRouted)
     // The firmware jobs stay queued, so the progress message is still there
     // when it is looked at.
     HoldRunner();
-    ShowFrameAndWait();
+    ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.href);
         const bool frameShown = Frame()->IsShown();
@@ -219,7 +219,7 @@ TEST_F(ShellTest, ShowPasswordKeepsTheTextAndTheLimit)
 
 TEST_F(ShellTest, PaneChangeSizesTheWindowToItsContent)
 {
-    ShowFrameAndWait();
+    ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
     for (bool collapse : {true, false}) {
         SCOPED_TRACE(collapse);
         Frame()->m_wifiPane->Collapse(collapse);
@@ -239,7 +239,7 @@ TEST_F(ShellTest, PaneChangeSizesTheWindowToItsContent)
 TEST_F(ShellTest, RegistrationTipOncePerTransition)
 {
     MainFrame* f = Frame();
-    ShowFrameAndWait();
+    ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
     // The tips on the screen, as the user sees them.
     auto tips = [] { return vxtest::ShownPopupsWithLabel("Registration").size(); };
     f->SetDeviceUnregistered(true);
@@ -271,7 +271,7 @@ TEST_F(ShellTest, RegistrationTipOncePerTransition)
 
 TEST_F(ShellTest, HelpDialogSitsRightOfTheMainWindowAndStaysSingle)
 {
-    ShowFrameAndWait();
+    ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
     const wxRect area = wxDisplay(0u).GetClientArea();
     const wxSize frameSize = Frame()->GetSize();
     struct Case {
@@ -333,7 +333,7 @@ TEST_F(ShellTest, PollTimersFollowShowingAndHiding)
     EXPECT_FALSE(f.m_slowTimer->IsRunning());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ShowFrameAndWait();
+        ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
         // The one-second poll may have fired by now; it was started once.
         EXPECT_EQ(1000, f.m_deviceTimer->GetInterval());
         EXPECT_TRUE(f.m_deviceTimer->IsOneShot());
@@ -451,7 +451,7 @@ TEST_F(ShellTest, DetailsDialogIsSingleAndClosesWithTheWindow)
 {
     vxtest::ModalRecorder boxes;
     vxtest::FillSampleRecords(*Frame());
-    ShowFrameAndWait();
+    ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
     wxCommandEvent details(wxEVT_BUTTON, ID_DETAILS_BUTTON);
     Frame()->OnInterfaceDataButtonClick(details);
     CHtmlDialog* first = Frame()->m_infoDlg;

@@ -229,7 +229,7 @@ TEST_F(UpdateFlowTest, FirmwareUpdateFailureShowsTheJobsText)
 {
     OtherApplicationLock lock;
     ASSERT_TRUE(lock.Held());
-    ShowFrameAndWait();
+    ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
     auto& blocker = HoldRunner();
     m_tray->ShowDialog("<html><body>offer</body></html>", true);
     m_tray->StartFWUpdate();

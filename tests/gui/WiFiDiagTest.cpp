@@ -164,7 +164,7 @@ protected:
 // window back.
 TEST_F(WiFiDiagTest, OpenedFromTheTrayAndTheMainWindowOneAtATime)
 {
-    ShowFrameAndWait();
+    ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
     CWiFiDiagnostics* first = OpenFromTheTray();
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(ID_WIFI_TESTS_WINDOW, first->GetId());
@@ -366,7 +366,8 @@ TEST_F(WiFiDiagTest, RequestFromTheControlsAndClosingBehindAnotherJob)
 // made); failures of the device show the device's text and nothing else.
 TEST_F(WiFiDiagSimTest, RunAgainstTheInterface)
 {
-    Control("ping-target ip=10.9.8.7 name=lossy.test times=20,30,40,50 pattern=..x.");
+    // The maximum is the replies' own field, which differs from their time.
+    Control("ping-target ip=10.9.8.7 name=lossy.test times=20,30,40,50 max=23,61,44,52 pattern=..x.");
     CWiFiDiagnostics* w = OpenFromTheTray();
     ASSERT_NE(nullptr, w);
     ResultRecorder results;
@@ -377,12 +378,24 @@ TEST_F(WiFiDiagSimTest, RunAgainstTheInterface)
               "Request timeout for seq 2\n"
               "64 bytes from 10.9.8.7: seq=3 time=50\n"
               "ping summary for lossy.test with timeout 200ms\n"
-              "avg=25, min=20, max=50, 25.0% packet loss\n",
+              "avg=25, min=20, max=61, 25.0% packet loss\n",
               Output(w));
     EXPECT_EQ(4, m_sim.Counter("pings"));
     EXPECT_EQ(1, results.Count(&w->m_diagFuture));
     EXPECT_EQ("Start", Label(w->m_startButton));
     EXPECT_TRUE(w->m_startButton->IsEnabled());
+
+    // An answer of another kind where the first reply belongs: no reply, not
+    // the previous run's last one again.
+    Control("fault ping-reply count=1");
+    StartRun(w, "lossy.test", 2, 200);
+    ASSERT_TRUE(WaitForResult(w));
+    EXPECT_EQ("Request timeout for seq 0\n"
+              "64 bytes from 10.9.8.7: seq=1 time=30\n"
+              "ping summary for lossy.test with timeout 200ms\n"
+              "avg=15, min=30, max=61, 50.0% packet loss\n",
+              Output(w));
+    EXPECT_EQ(6, m_sim.Counter("pings"));
 
     struct Failure {
         const char* setup;
@@ -404,7 +417,7 @@ TEST_F(WiFiDiagSimTest, RunAgainstTheInterface)
         EXPECT_EQ("Start", Label(w->m_startButton));
         EXPECT_TRUE(w->m_startButton->IsEnabled());
     }
-    EXPECT_EQ(4, m_sim.Counter("pings"));
+    EXPECT_EQ(6, m_sim.Counter("pings"));
 }
 
 // Stop relabels the button at once; the run ends after its current ping and
@@ -440,7 +453,7 @@ TEST_F(WiFiDiagSimTest, StopEndsTheRunAndNoSecondRunOverlapsIt)
     for (long long seq = 0; seq < made; ++seq)
         expected += wxString::Format("64 bytes from 10.9.8.8: seq=%lld time=20\n", seq);
     expected += wxString::Format("ping summary for other.test with timeout 1000ms\n"
-                                 "avg=%lld, min=20, max=20, 0.0%% packet loss\n",
+                                 "avg=%lld, min=20, max=25, 0.0%% packet loss\n",
                                  20 * made / 10);
     EXPECT_EQ(expected.utf8_string(), Output(w));
 
@@ -451,7 +464,7 @@ TEST_F(WiFiDiagSimTest, StopEndsTheRunAndNoSecondRunOverlapsIt)
     EXPECT_EQ(2, results.Count(job));
     EXPECT_EQ("64 bytes from 10.9.8.8: seq=0 time=20\n"
               "ping summary for steady.test with timeout 1000ms\n"
-              "avg=20, min=20, max=20, 0.0% packet loss\n",
+              "avg=20, min=20, max=25, 0.0% packet loss\n",
               Output(w));
 }
 
@@ -480,7 +493,7 @@ TEST_F(WiFiDiagSimTest, StopBeforeTheRunBeginsMakesNoPing)
 TEST_F(WiFiDiagSimTest, ClosingDuringARunWaitsForItsCurrentPingOnly)
 {
     Control("ping-target ip=10.9.8.9 name=steady.test times=20");
-    ShowFrameAndWait();
+    ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
     CWiFiDiagnostics* w = OpenFromTheTray();
     ASSERT_NE(nullptr, w);
     GoneWatch watch(w);

@@ -369,12 +369,14 @@ TEST_F(simlinkUsb, PingRepliesAndLosses)
         const char* address; // empty: the gateway's
         std::vector<Reply> replies;
     } cases[] = {
-        {"www.example.com", 1000, 3, "93.184.216.34", {{1, 24, 24}, {1, 26, 26}, {1, 25, 25}}},
-        {"router.lan", 1000, 2, "", {{1, 2, 2}, {1, 3, 3}}},
-        {"lossy.example.net", 200, 5, "198.51.100.7", {{1, 40, 40}, {1, 40, 40}, lost, {1, 40, 40}, {1, 40, 40}}},
+        // A reply's maximum field is its time + 5 unless the target says
+        // otherwise, so that the two can be told apart.
+        {"www.example.com", 1000, 3, "93.184.216.34", {{1, 24, 29}, {1, 26, 31}, {1, 25, 30}}},
+        {"router.lan", 1000, 2, "", {{1, 2, 7}, {1, 3, 8}}},
+        {"lossy.example.net", 200, 5, "198.51.100.7", {{1, 40, 45}, {1, 40, 45}, lost, {1, 40, 45}, {1, 40, 45}}},
         // Slower than the time-out asked for: lost, after that time-out.
         {"slow.example.org", 300, 1, "203.0.113.9", {lost}},
-        {"198.51.100.7", 200, 1, "198.51.100.7", {{1, 40, 40}}},
+        {"198.51.100.7", 200, 1, "198.51.100.7", {{1, 40, 45}}},
     };
     long long pings = 0;
     for (const auto& c : cases) {
