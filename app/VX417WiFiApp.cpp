@@ -8,6 +8,9 @@
 #include <curl/curl.h>
 #include <google/protobuf/stubs/common.h>
 
+#include <unistd.h>
+
+#include <wx/config.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/debugrpt.h>
@@ -209,8 +212,20 @@ void VX417WiFiApp::OnTerminationSignal(int signal)
 
 int VX417WiFiApp::OnExit()
 {
-    if (!m_task.isDone())
-        m_task.DrainAndStop();
+    if (!m_task.isDone() && !m_task.DrainAndStop()) {
+        // The worker is stuck in a call that no stop request reaches (a
+        // device read, an image going out by XModem): waiting for it would
+        // break the promise to end at once, and ending normally would tear
+        // down what it still uses. The settings, the lock and the log are
+        // closed properly; the rest goes with the process.
+        wxLogMessage("Ending without waiting for the worker");
+        if (wxConfigBase* config = wxConfigBase::Get(false))
+            config->Flush();
+        delete m_checker;
+        m_checker = nullptr;
+        delete wxLog::SetActiveTarget(nullptr);
+        _exit(0);
+    }
     if (m_thread) {
         m_thread->Wait();
         delete m_thread;
