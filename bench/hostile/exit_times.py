@@ -31,7 +31,7 @@ def one_run(state, how):
             if not state.weekly:
                 home.skip_weekly_check()
             state.setup(sim, svc)
-            run = Utility(home, ("-s",), sim.utility_env(home.env()))
+            run = Utility(home, () if state.weekly else ("-s",), sim.utility_env(home.env()))
             try:
                 state.start(run)
                 wait_for(lambda: state.reached(sim, svc, run), timeout=90, what="the state %r" % state.name)

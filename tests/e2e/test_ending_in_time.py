@@ -3,7 +3,11 @@ does: in each state of tests/support/stuckstates.py, SIGTERM (and, in one of
 them, the tray menu's Exit) ends it with status 0. How long that takes is
 measured by bench/hostile, not asserted here: the bound below only tells an
 ended program from one that hangs."""
+import os
 import signal
+import subprocess
+import tempfile
+import time
 import unittest
 
 from devsim import DevSim
@@ -18,26 +22,36 @@ ENDED_WITHIN_S = 10
 class EndingInTimeTest(UtilityTestCase):
     def reach(self, state, sim, svc):
         self.home.write_settings(ServiceHost=svc.host_port, ServiceCertificate=svc.cert_file)
-        if not state.weekly:
+        if state.weekly:
+            # Due: the last check (of an earlier state, in this home) was
+            # more than a week ago.
+            self.home.write_settings(UpChk="%.6f" % (time.time() / 86400.0 + 2440587.5 - 8))
+        else:
             self.home.skip_weekly_check()
         state.setup(sim, svc)
-        run = Utility(self.home, ("-s",), sim.utility_env(self.home.env()))
+        # The window polls the interface, whose first complete read starts
+        # the automatic check: shown for that one.
+        run = Utility(self.home, () if state.weekly else ("-s",), sim.utility_env(self.home.env()))
         self.runs.append(run)
         state.start(run)
 
         def reached():
             if run.proc.poll() is not None:
-                raise AssertionError("the utility ended (%s) before the state:\n%s" %
-                                     (run.proc.returncode, run.log_text()))
+                raise AssertionError("the utility ended (%s) before the state" % run.proc.returncode)
             return state.reached(sim, svc, run)
-        wait_for(reached, timeout=90, what="the state %r (%s)" % (state.name, state.note))
+        self.ends(run, lambda: wait_for(reached, timeout=90, what="the state %r (%s)" % (state.name, state.note)))
         return run
 
     def ends(self, run, how):
+        """how(); when it fails, the tail of the utility's log and a
+        screenshot of the display explain it."""
         try:
             return how()
         except AssertionError:
-            print("utility log:\n" + run.log_text()[-4000:])
+            print("utility log (tail):\n" + run.log_text()[-4000:])
+            shot = os.path.join(tempfile.gettempdir(), "vx-ending-%d-%d.png" % (os.getpid(), run.pid))
+            if subprocess.run(["import", "-window", "root", shot], capture_output=True).returncode == 0:
+                print("screenshot of the display: " + shot)
             raise
 
     def test_sigterm_in_every_state(self):

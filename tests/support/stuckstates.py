@@ -65,7 +65,9 @@ STATES = [
     State("nothing-taken", ["fault file name=x.bin data=" + FILE_DATA], device=["fault take-nothing"],
           reached=_logged("(E): The interface took nothing of x.bin in 3 writes in a row"),
           note="file writes answered with 0 bytes taken (the write fails; the result is shown)"),
-    State("automatic-silent", ["fault hang ms=600000"], start=_automatic, weekly=True,
+    # Registered: the registration tip of an unregistered interface comes
+    # instead of the check.
+    State("automatic-silent", ["fault hang ms=600000"], device=["set registered=1"], start=_automatic, weekly=True,
           reached=lambda sim, svc, run: svc.counter("holding") >= 1 and "showing its progress" in run.log_text()
           and window_named(run.pid, CHECK) is not None,
           note="the weekly automatic check against a service that never answers, its progress shown"),
