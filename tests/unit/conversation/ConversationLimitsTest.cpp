@@ -180,8 +180,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, Stall, ::testing::ValuesIn(kStalls),
 struct StopCase {
     const char* name;
     std::vector<std::string> service;
-    // The state is reached: the service's counter `counter` is at least
-    // `value`, and the log has `logged` (when given).
+    std::vector<std::string> device;
+    // The state is reached: the counter `counter` of the service (of the
+    // interface, when it begins with "device:") is at least `value`, and the
+    // log has `logged` (when given).
     const char* counter;
     long long value;
     const char* logged;
@@ -197,22 +199,33 @@ void PrintTo(const StopCase& c, std::ostream* os)
 
 
 const StopCase kStops[] = {
-    {"never_answered", {"fault hang ms=120000"}, "holding", 1, nullptr, {kTransferStopped}},
-    {"trickle", {"fault trickle ms=1000"}, "holding", 1, nullptr, {kTransferStopped}},
-    {"short_body", {"fault short missing=1000 ms=120000"}, "holding", 1, nullptr, {kTransferStopped}},
+    {"never_answered", {"fault hang ms=120000"}, {}, "holding", 1, nullptr, {kTransferStopped}},
+    {"trickle", {"fault trickle ms=1000"}, {}, "holding", 1, nullptr, {kTransferStopped}},
+    {"short_body", {"fault short missing=1000 ms=120000"}, {}, "holding", 1, nullptr, {kTransferStopped}},
     // The pause asked for is cut to a minute, and that minute ends too.
     {"longest_pause",
      {"set sleep-ms=2147483647"},
+     {},
      "requests",
      1,
      "The service asked for a pause of 2147483647 ms; pausing 60000 ms",
      {kStopped}},
     {"endless_rounds",
      {"script name=rounds", "set rounds=endless"},
+     {},
      "requests",
      50,
      nullptr,
      {kStopped, kTransferStopped}},
+    // A thousand commands in one answer on an interface that answers each
+    // 200 ms late: the stop comes between two of them.
+    {"between_commands",
+     {"script name=rounds", "set rounds=1 round-commands=1000"},
+     {"fault slow ms=200"},
+     "device:commands",
+     3,
+     nullptr,
+     {kStopped}},
 };
 
 class Stop : public ConversationLimits, public ::testing::WithParamInterface<StopCase> {};
@@ -222,9 +235,16 @@ TEST_P(Stop, EndsTheConversationAtOnce)
     const StopCase& c = GetParam();
     for (const std::string& line : c.service)
         ASSERT_NO_FATAL_FAILURE(Service(line));
+    for (const std::string& line : c.device)
+        ASSERT_NO_FATAL_FAILURE(Control(line));
+    const std::string device = "device:";
+    const bool onDevice = std::string(c.counter).rfind(device, 0) == 0;
+    const long long base = onDevice ? Counter(c.counter + device.size()) : 0;
     Start(pbRequest::EUpdate);
     ASSERT_TRUE(WaitFor([&]() {
-        return m_service.Counter(c.counter) >= c.value && (!c.logged || Logged(c.logged));
+        const long long n =
+            onDevice ? Counter(c.counter + device.size()) - base : m_service.Counter(c.counter);
+        return n >= c.value && (!c.logged || Logged(c.logged));
     })) << "the state was not reached: " << m_service.Control("counters").raw << "\n" << m_log.All();
     plkutil::StopRequest::Raise();
     // Far below every limit that would end it otherwise (a minute's pause or
@@ -244,7 +264,7 @@ TEST_F(ConversationLimits, ConversationEndsAfterItsBoundOfRounds)
         ASSERT_NO_FATAL_FAILURE(Service(line));
     const long long commands = Counter("commands");
     Start(pbRequest::EUpdate);
-    EXPECT_EQ("The service did not end the conversation within 10000 rounds.", Outcome(300));
+    EXPECT_EQ("The service did not end the conversation within 10000 rounds.", Outcome(100));
     EXPECT_EQ(norvcode::CRPCFuture::KMaxRounds, m_service.Counter("requests"));
     EXPECT_EQ(commands, Counter("commands"));
 }
