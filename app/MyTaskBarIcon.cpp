@@ -416,7 +416,8 @@ void MyTaskBarIcon::Exit()
     wxLogMessage("Exiting system tray.");
     // A firmware update is let finish: cut off, it would leave the interface
     // in its bootloader with part of an image. Everything else stops now.
-    wxGetApp().m_task.DrainAndStop(m_fwUpdateRunning);
+    if (!wxGetApp().m_task.DrainAndStop(m_fwUpdateRunning))
+        wxGetApp().EndWithoutWorker();
     if (m_frame) {
         m_frame->Exit();
         m_frame = nullptr;

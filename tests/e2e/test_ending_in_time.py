@@ -60,7 +60,10 @@ class EndingInTimeTest(UtilityTestCase):
                 run = self.reach(state, sim, svc)
                 self.assertEqual(0, self.ends(run, lambda: run.stop(signal.SIGTERM, timeout=ENDED_WITHIN_S)),
                                  run.log_text()[-4000:])
-                self.assertIn("(M): Signal 15 received", run.log_text())
+                log = run.log_text()
+                self.assertIn("(M): Signal 15 received", log)
+                if state.ended_by:
+                    self.assertIn(state.ended_by, log)
 
     def test_exit_from_the_tray_while_the_service_never_answers(self):
         state = next(s for s in STATES if s.name == "never-answered")

@@ -32,7 +32,8 @@ def _logged(text):
 
 
 class State:
-    def __init__(self, name, service=(), device=(), start=_menu_check, reached=_holding, weekly=False, note=""):
+    def __init__(self, name, service=(), device=(), start=_menu_check, reached=_holding, weekly=False, note="",
+                 ended_by=None):
         self.name = name
         self.service = service
         self.device = device
@@ -41,6 +42,8 @@ class State:
         # The weekly check is left due, so that the first read starts it.
         self.weekly = weekly
         self.note = note
+        # What the log says about how the program ended, when that matters.
+        self.ended_by = ended_by
 
     def setup(self, sim, svc):
         for line in self.device:
@@ -65,6 +68,12 @@ STATES = [
     State("nothing-taken", ["fault file name=x.bin data=" + FILE_DATA], device=["fault take-nothing"],
           reached=_logged("(E): The interface took nothing of x.bin in 3 writes in a row"),
           note="file writes answered with 0 bytes taken (the write fails; the result is shown)"),
+    # Each relayed command waits out the port's 5 s read time-out: a call no
+    # stop request reaches, which the shut-down leaves behind.
+    State("interface-silent", ["script name=rounds", "set rounds=endless"], device=["fault silent channel=0x53 cmd=0x04"],
+          reached=lambda sim, svc, run: sim.counter("silenced") >= 1,
+          note="the interface answers no relayed command (a 5 s read each)",
+          ended_by="(M): Ending without waiting for the worker"),
     # Registered: the registration tip of an unregistered interface comes
     # instead of the check.
     State("automatic-silent", ["fault hang ms=600000"], device=["set registered=1"], start=_automatic, weekly=True,
