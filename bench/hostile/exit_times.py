@@ -34,7 +34,11 @@ def one_run(state, how):
             run = Utility(home, () if state.weekly else ("-s",), sim.utility_env(home.env()))
             try:
                 state.start(run)
-                wait_for(lambda: state.reached(sim, svc, run), timeout=90, what="the state %r" % state.name)
+                try:
+                    wait_for(lambda: state.reached(sim, svc, run), timeout=90, what="the state %r" % state.name)
+                except AssertionError:
+                    # A build that lacks what the state is recognised by.
+                    return None, "unreached"
                 if how == "exit":
                     # The menu is opened first; the clock starts once the
                     # click on the item has been sent.
@@ -46,7 +50,7 @@ def one_run(state, how):
                 try:
                     run.proc.wait(timeout=60)
                 except subprocess.TimeoutExpired:
-                    return None, None
+                    return None, "hung"
                 return time.monotonic() - start, run.proc.returncode
             finally:
                 run.kill()
@@ -70,7 +74,7 @@ def main():
         times, codes = [], []
         for _ in range(args.runs):
             t, code = one_run(state, how)
-            codes.append("hung" if t is None else str(code))
+            codes.append(str(code))
             if t is not None:
                 times.append(t)
         if len(times) < args.runs or any(c != "0" for c in codes) or max(times) > GOAL_S:
