@@ -103,8 +103,12 @@ class AutoCheckTest(UtilityTestCase):
             run.wait_log("(M): Automatic update check still running after 10000 ms: showing its progress", timeout=60)
             self.assertEqual(1, svc.counter("holding"))
             self.assertIsNotNone(window_named(run.pid, "Check for updates"))
-            wait_for(lambda: showing_button(run.pid, "Check for updates", "OK"), timeout=120,
-                     what="the check's failure")
+            try:
+                wait_for(lambda: showing_button(run.pid, "Check for updates", "OK"), timeout=120,
+                         what="the check's failure")
+            except AssertionError:
+                print("utility log (tail):\n" + run.log_text()[-4000:])
+                raise
             line = run.wait_log("Failed to connect to server: Connection to server timed out")
             self.assertIn("Update check result: ", line)
             self.assertEqual(0, run.stop())
