@@ -4,7 +4,10 @@
 
 #include <wx/app.h>
 #include <wx/log.h>
+#include <wx/time.h>
 #include <wx/utils.h>
+
+#include "plkutil/StopRequest.h"
 
 // ---------------------------------------------------------------- CTask
 
@@ -125,13 +128,24 @@ void CJobQueue::Finished()
     m_taken = nullptr;
 }
 
+const MFunctionPointer* CJobQueue::Taken() const
+{
+    wxMutexLocker lock(m_mutex);
+    return lock.IsOk() ? m_taken : nullptr;
+}
+
 // ---------------------------------------------------------------- FutureTask
 
 wxBEGIN_EVENT_TABLE(FutureTask, wxEvtHandler)
     EVT_BUTTON(ID_TASK_RESULT, FutureTask::OnWorkerEvent)
 wxEND_EVENT_TABLE()
 
-FutureTask::FutureTask() : m_busy(false) {}
+FutureTask::FutureTask() : m_busy(false), m_stopDeadline(0)
+{
+    // A new runner starts with no stop request from an earlier one in the
+    // same process.
+    plkutil::StopRequest::Reset();
+}
 
 FutureTask::~FutureTask() = default;
 
@@ -253,19 +267,35 @@ void yieldToEventLoop()
 }
 } // namespace
 
-void FutureTask::DrainAndStop()
+bool FutureTask::DrainAndStop(bool patient)
 {
-    while (HasPendingTasks()) {
+    if (!patient) {
+        plkutil::StopRequest::Raise();
+        if (m_stopDeadline == 0)
+            m_stopDeadline = wxGetLocalTimeMillis() + KStopLimitMs;
+    }
+    const auto inTime = [this] { return m_stopDeadline == 0 || wxGetLocalTimeMillis() < m_stopDeadline; };
+    while (HasPendingTasks() && inTime()) {
         yieldToEventLoop();
         wxMilliSleep(10);
     }
+    if (HasPendingTasks()) {
+        wxLogMessage("Shut-down: %ld queued jobs dropped", m_queue.Count());
+        ClearPendingTasks();
+    }
     Call(nullptr, true);
-    while (!isDone()) {
-        wxMilliSleep(100);
+    while (!isDone() && inTime()) {
+        wxMilliSleep(10);
         yieldToEventLoop();
     }
     // Results posted just before the worker ended are delivered now.
     yieldToEventLoop();
+    if (isDone())
+        return true;
+    const MFunctionPointer* job = Executing();
+    wxLogMessage("Shut-down: the worker is still in %s after %ld ms", job ? job->getClassName() : "no job",
+                 KStopLimitMs);
+    return false;
 }
 
 // ---------------------------------------------------------------- TaskThread

@@ -79,6 +79,9 @@ public:
     bool Remove(const MFunctionPointer* job);
     // The worker is through with the job Receive() handed out last.
     void Finished();
+    // The job Receive() handed out and Finished() has not closed; null when
+    // there is none or the mutex cannot be locked.
+    const MFunctionPointer* Taken() const;
 
 private:
     mutable wxMutex m_mutex;
@@ -115,10 +118,21 @@ public:
     // is left alone.
     bool Withdraw(const MFunctionPointer* job);
 
-    // The shut-down protocol (GUI thread): keeps the event loop alive while
-    // queued jobs run and their results arrive, queues the stop marker behind
-    // them and returns once the worker loop has ended.
-    void DrainAndStop();
+    // The shut-down protocol (GUI thread): raises the process's stop request
+    // (plkutil::StopRequest), keeps the event loop alive while queued jobs
+    // run and their results arrive, queues the stop marker behind them and
+    // returns once the worker loop has ended. All of it within KStopLimitMs
+    // of the first call, whatever a job does: true when the worker ended,
+    // false when it is still in a job (logged) and the queue was dropped.
+    // `patient`: for a job that must not be cut short (a firmware update),
+    // no stop request and no limit; the jobs end by their own bounds.
+    bool DrainAndStop(bool patient = false);
+    // The job the worker executes now, or null.
+    const MFunctionPointer* Executing() const { return m_queue.Taken(); }
+
+    // Exit must end the program within 3 s; this leaves the rest of that
+    // time to closing the windows.
+    static constexpr long KStopLimitMs = 2000;
 
     void OnWorkerEvent(wxCommandEvent& event);
 
@@ -126,6 +140,9 @@ private:
     bool m_busy;
     mutable wxMutex m_busyMutex;
     CJobQueue m_queue;
+    // When the shut-down must be over (wxGetLocalTimeMillis); 0 before it
+    // began.
+    wxLongLong m_stopDeadline;
 
     wxDECLARE_EVENT_TABLE();
 };

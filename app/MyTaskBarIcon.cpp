@@ -58,9 +58,10 @@ wxString PageTextForLog(CHtmlDialog* dialog)
 MyTaskBarIcon::MyTaskBarIcon(wxTaskBarIconType type)
     : wxTaskBarIcon(type), m_frame(nullptr), m_aboutDlg(nullptr), m_htmlDlg(nullptr), m_wifiDlg(nullptr),
       m_exiting(false), m_chkUpdatePending(false),
-      m_fwUpdateRunning(false)
+      m_fwUpdateRunning(false), m_autoCheckQuiet(this)
 {
     Init();
+    Bind(wxEVT_TIMER, &MyTaskBarIcon::OnAutoCheckQuiet, this, m_autoCheckQuiet.GetId());
 }
 
 MyTaskBarIcon::~MyTaskBarIcon() = default;
@@ -245,11 +246,23 @@ void MyTaskBarIcon::AutoChkUpdate()
     m_chkUpdateFuture.m_automatic = true;
     BeginUpdateCheck();
     QueueUpdateCheck();
+    if (m_chkUpdatePending)
+        m_autoCheckQuiet.StartOnce(KAutoCheckQuietMs);
+}
+
+void MyTaskBarIcon::OnAutoCheckQuiet(wxTimerEvent&)
+{
+    if (m_exiting || !m_chkUpdatePending || !m_chkUpdateFuture.m_automatic)
+        return;
+    wxLogMessage("Automatic update check still running after %d ms: showing its progress", KAutoCheckQuietMs);
+    m_chkUpdateFuture.m_automatic = false;
+    ShowConnecting();
 }
 
 void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
 {
     m_chkUpdatePending = false;
+    m_autoCheckQuiet.Stop();
     if (wxIsBusy())
         wxEndBusyCursor();
     if (m_frame)
@@ -410,12 +423,16 @@ void MyTaskBarIcon::Exit()
     if (m_exiting)
         return;
     m_exiting = true;
+    m_autoCheckQuiet.Stop();
     if (m_wifiDlg) {
         m_wifiDlg->Destroy();
         m_wifiDlg = nullptr;
     }
     wxLogMessage("Exiting system tray.");
-    wxGetApp().m_task.DrainAndStop();
+    // A firmware update is let finish: cut off, it would leave the interface
+    // in its bootloader with part of an image. Everything else stops now.
+    if (!wxGetApp().m_task.DrainAndStop(m_fwUpdateRunning))
+        wxGetApp().EndWithoutWorker();
     if (m_frame) {
         m_frame->Exit();
         m_frame = nullptr;

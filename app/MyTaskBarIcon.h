@@ -6,6 +6,7 @@
 #include <wx/html/htmlwin.h>
 #include <wx/menu.h>
 #include <wx/taskbar.h>
+#include <wx/timer.h>
 
 #include "app/ServerJobs.h"
 
@@ -90,10 +91,17 @@ private:
     // again with the latest progress page when the user had closed it.
     void ShowFWProgress();
 
+    // An automatic check still running after KAutoCheckQuietMs greys the
+    // main window for longer than a glance: it becomes a manual one, whose
+    // dialog says what the window waits for and shows how it ends.
+    void OnAutoCheckQuiet(wxTimerEvent& event);
+    static constexpr int KAutoCheckQuietMs = 10000;
+
     // The page the progress dialog of the running firmware update shows.
     wxString m_fwProgressPage;
     // The menu PopupMenu() is showing, or null.
     wxMenu* m_shownMenu = nullptr;
+    wxTimer m_autoCheckQuiet;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -71,6 +71,7 @@ wxString NoDeviceText();
 class CChkUpdateFuture : public VX417RPCFuture {
 public:
     CChkUpdateFuture();
+    const char* getClassName() const override { return "CChkUpdateFuture"; }
 
     bool Exec() override;
     // failed = false / true, then the tray icon's UpdateCheckCompleted().
@@ -95,6 +96,7 @@ public:
 class CUpdateFWFuture : public VX417RPCFuture {
 public:
     CUpdateFWFuture();
+    const char* getClassName() const override { return "CUpdateFWFuture"; }
 
     bool Exec() override;
     // The tray icon's FWUpgradeSuccess() / FWUpgradeFailed().

@@ -10,6 +10,9 @@
 #include <curl/curl.h>
 #include <google/protobuf/stubs/common.h>
 
+#include <unistd.h>
+
+#include <wx/config.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/debugrpt.h>
@@ -211,8 +214,8 @@ void VX417WiFiApp::OnTerminationSignal(int signal)
 
 int VX417WiFiApp::OnExit()
 {
-    if (!m_task.isDone())
-        m_task.DrainAndStop();
+    if (!m_task.isDone() && !m_task.DrainAndStop())
+        EndWithoutWorker();
     if (m_thread) {
         m_thread->Wait();
         delete m_thread;
@@ -221,6 +224,22 @@ int VX417WiFiApp::OnExit()
     delete m_checker;
     m_checker = nullptr;
     return wxApp::OnExit();
+}
+
+// The worker is stuck in a call that no stop request reaches (a device read
+// with its time-out): waiting for it would break the promise to end at once,
+// and ending normally would destroy the job it runs and the window or icon
+// that owns it. What must outlive the process is closed properly; the rest
+// goes with it.
+void VX417WiFiApp::EndWithoutWorker()
+{
+    wxLogMessage("Ending without waiting for the worker");
+    if (wxConfigBase* config = wxConfigBase::Get(false))
+        config->Flush();
+    delete m_checker;
+    m_checker = nullptr;
+    delete wxLog::SetActiveTarget(nullptr);
+    _exit(0);
 }
 
 void VX417WiFiApp::CleanUp()

@@ -37,6 +37,11 @@ public:
     // SIGTERM, SIGINT and SIGHUP end the program the way the end of the
     // session does, so that running jobs finish and the log is closed.
     void OnTerminationSignal(int signal);
+    // For a worker that the shut-down gave up on (FutureTask::DrainAndStop()
+    // returned false): ends the process at once, with the settings, the
+    // single-instance lock and the log closed, and nothing torn down that the
+    // worker may still use (its job, the window that owns it).
+    [[noreturn]] void EndWithoutWorker();
 
     FutureTask m_task;
     TaskThread* m_thread; // joined and deleted by OnExit()

@@ -11,6 +11,7 @@
 #include "norvcode/CXModem.h"
 #include "norvcode/HTTPConnection.h"
 #include "plkutil/Exception.h"
+#include "plkutil/StopRequest.h"
 
 namespace norvcode {
 
@@ -155,16 +156,24 @@ bool CRPC::WaitReconnect(norv::CHIDPort& port)
 {
     wxLogMessage("Waiting for re-connection...");
     port.Close();
-    wxMilliSleep(3000);
+    // Each pause ends early when the program ends: nobody waits for the
+    // interface then.
+    using plkutil::StopRequest;
+    if (!StopRequest::Wait(3000))
+        return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        wxMilliSleep(2000);
+        if (!StopRequest::Wait(2000))
+            return false;
         try {
             port.OpenL();
-            wxMilliSleep(1000);
+            if (!StopRequest::Wait(1000)) {
+                port.Close();
+                return false;
+            }
             port.Close();
             port.OpenL();
             port.setTimeouts(5000, 0);
-            wxMilliSleep(1000);
+            StopRequest::Wait(1000);
             return true;
         } catch (const plkutil::Exception&) {
         }

@@ -10,6 +10,7 @@
 
 #include "norvcode/CHIDPort.h"
 #include "plkutil/Exception.h"
+#include "plkutil/StopRequest.h"
 
 namespace norvcode {
 
@@ -81,6 +82,13 @@ void openDeviceFile(REV3Interface& device, const std::string& name, size_t lengt
     device.openFile(&request);
 }
 
+// The program is ending: the conversation stops where it is.
+void throwIfStopped()
+{
+    if (plkutil::StopRequest::IsRaised())
+        throw plkutil::IOException(_("Stopped: the program is ending."), -1);
+}
+
 } // namespace
 
 CRPCFuture::CRPCFuture() : m_eventSink(nullptr), m_failed(true)
@@ -138,23 +146,46 @@ void CRPCFuture::PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& 
                                  norvcoderpc::pbResponse& response)
 {
     m_progressText.clear();
-    for (;;) {
+    for (int round = 1;; ++round) {
+        throwIfStopped();
+        if (round > KMaxRounds) {
+            wxLogError("Conversation ended after %d rounds", KMaxRounds);
+            throw plkutil::IOException(
+                wxString::Format(_("The service did not end the conversation within %d rounds."), KMaxRounds), -1);
+        }
         response.Clear();
         wxMemoryOutputStream stream;
         ExecRPC(request, response, stream, true);
 
         request.Clear();
         request.set_type(norvcoderpc::pbRequest::EResponses);
-        for (int i = 0; i < response.ifcommands_size(); ++i)
+        // Refused before the first of them reaches the interface.
+        if (response.ifcommands_size() > KMaxCommandsPerAnswer) {
+            wxLogError("An answer with %d commands refused", response.ifcommands_size());
+            throw plkutil::IOException(wxString::Format(_("The service sent %d commands in one answer, more than "
+                                                          "the %d allowed."),
+                                                        response.ifcommands_size(), KMaxCommandsPerAnswer),
+                                       -1);
+        }
+        for (int i = 0; i < response.ifcommands_size(); ++i) {
+            throwIfStopped();
             PerformCommand(device, response.ifcommands(i), request);
+        }
 
         if (response.has_displayhtml()) {
             m_progressText = wxString::FromUTF8(response.displayhtml());
             PostProgressEvent(m_progressText, 0, 0);
         }
         // A negative pause is none.
-        if (response.has_sleeptime() && response.sleeptime() > 0)
-            wxMilliSleep(static_cast<unsigned long>(response.sleeptime()));
+        if (response.has_sleeptime() && response.sleeptime() > 0) {
+            int ms = response.sleeptime();
+            if (ms > KMaxSleepMs) {
+                wxLogMessage("The service asked for a pause of %d ms; pausing %d ms", ms, KMaxSleepMs);
+                ms = KMaxSleepMs;
+            }
+            plkutil::StopRequest::Wait(static_cast<unsigned long>(ms));
+            throwIfStopped();
+        }
 
         if (m_fileName == "image.bin") {
             // Nothing to install: one filler block would go out and leave the
@@ -209,8 +240,21 @@ void CRPCFuture::writeDeviceFile(REV3Interface& device, wxMemoryOutputStream& st
     const uint8_t* data = static_cast<const uint8_t*>(stream.GetOutputStreamBuffer()->GetBufferStart());
     size_t written = 0;
     uint32_t last = progressClock();
+    int empty = 0;
     while (written < total) {
-        written += device.writeFile(data + written, static_cast<unsigned>(std::min<size_t>(total - written, UINT32_MAX)));
+        throwIfStopped();
+        const unsigned taken =
+            device.writeFile(data + written, static_cast<unsigned>(std::min<size_t>(total - written, UINT32_MAX)));
+        // An interface that keeps taking nothing would hold the loop for ever.
+        empty = taken == 0 ? empty + 1 : 0;
+        if (empty >= KMaxEmptyWrites) {
+            wxLogError("The interface took nothing of %s in %d writes in a row", wxString::FromUTF8(name),
+                       KMaxEmptyWrites);
+            throw plkutil::IOException(wxString::Format(_("The interface took no data of the file %s."),
+                                                        wxString::FromUTF8(name)),
+                                       -1);
+        }
+        written += taken;
         const uint32_t now = progressClock();
         if (progressDue(last, now)) {
             PostProgressEvent(text, static_cast<int>(total), static_cast<int>(written));

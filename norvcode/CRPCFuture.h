@@ -24,6 +24,19 @@ public:
 
     const char* getClassName() const override { return "CRPCFuture"; }
 
+    // Bounds of a conversation, far above what any update needs (a firmware
+    // update is some ten rounds of a few commands each), so that a service
+    // that never ends one, or floods one answer, cannot hold the interface
+    // for hours.
+    static constexpr int KMaxRounds = 10000;
+    static constexpr int KMaxCommandsPerAnswer = 10000;
+    // The longest pause the service may ask for, in milliseconds; longer
+    // ones are cut to it.
+    static constexpr int KMaxSleepMs = 60000;
+    // Writes in a row that the interface answers with 0 bytes taken before
+    // a file write is given up.
+    static constexpr int KMaxEmptyWrites = 3;
+
     // Relays one command to the device and appends its result to `next`.
     virtual void PerformCommand(REV3Interface& device, const norv::pbIFCommand& command,
                                 norvcoderpc::pbRequest& next);

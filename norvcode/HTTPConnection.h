@@ -28,6 +28,8 @@ public:
     const wxString& GetURL() const { return m_url; }
     void SetUserAgent(const wxString& agent) { m_helper.SetUserAgent(agent); }
     void SetExtraCertificateFile(const wxString& path) { m_helper.SetExtraCertificateFile(path); }
+    // See CCURLHelper::SetStallLimit; the helper's defaults unless set.
+    void SetStallLimit(long bytesPerSecond, long seconds) { m_helper.SetStallLimit(bytesPerSecond, seconds); }
     wxString GetHeader(const wxString& name) { return m_helper.GetHeader(name); }
     void SetRequestHeader(const wxString& name, const wxString& value) { m_helper.SetRequestHeader(name, value); }
     long GetResponseCode() { return m_helper.GetResponseCode(); }

@@ -13,6 +13,7 @@
 #include <wx/stream.h>
 
 #include "plkutil/Exception.h"
+#include "plkutil/StopRequest.h"
 #include "plkutil/Util.h"
 
 namespace plkutil {
@@ -77,7 +78,7 @@ wxString openSSLErrorText(unsigned long err)
 
 CCURLHelper::CCURLHelper()
     : m_curl(nullptr), m_progress(nullptr), m_received(0), m_expected(0), m_out(nullptr), m_useProxy(false),
-      m_connectTimeout(15)
+      m_connectTimeout(15), m_stallBytesPerSecond(KStallBytesPerSecond), m_stallSeconds(KStallSeconds)
 {
 }
 
@@ -95,6 +96,13 @@ size_t CCURLHelper::write_data(void* data, size_t size, size_t count, void* user
 size_t CCURLHelper::header_data(void* data, size_t size, size_t count, void* userdata)
 {
     return static_cast<CCURLHelper*>(userdata)->HeaderData(data, size, count);
+}
+
+// libcurl calls it at least once a second while a transfer runs, also while
+// it only waits, so a stop request ends the transfer within that second.
+int CCURLHelper::xferinfo(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return StopRequest::IsRaised() ? 1 : 0;
 }
 
 CURLcode CCURLHelper::sslctxfun(CURL*, void* sslctx, void* userdata)
@@ -118,7 +126,6 @@ void CCURLHelper::Init()
     curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &CCURLHelper::header_data);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, this);
     curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, &CCURLHelper::sslctxfun);
     // A proxy's CONNECT reply is not the service's answer: its headers
@@ -128,6 +135,27 @@ void CCURLHelper::Init()
     // the server's chain and its host name are always checked.
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    setTimeLimits();
+}
+
+void CCURLHelper::setTimeLimits()
+{
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, m_stallBytesPerSecond);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, m_stallSeconds);
+    // The progress callback is the one way into a transfer that blocks this
+    // thread; it reports nothing, the body's own progress comes from
+    // WriteData().
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CCURLHelper::xferinfo);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+void CCURLHelper::SetStallLimit(long bytesPerSecond, long seconds)
+{
+    m_stallBytesPerSecond = bytesPerSecond;
+    m_stallSeconds = seconds;
+    if (m_curl)
+        setTimeLimits();
 }
 
 CURL* CCURLHelper::GetCURL()
@@ -223,6 +251,10 @@ wxString CCURLHelper::GetErrorMsg(CURLcode code)
         return m_useProxy ? _("Connection to server or proxy server failed") : _("Connection to server failed");
     case CURLE_OPERATION_TIMEDOUT:
         return _("Connection to server timed out");
+    case CURLE_ABORTED_BY_CALLBACK:
+        if (StopRequest::IsRaised())
+            return _("The transfer was stopped: the program is ending");
+        break;
     case CURLE_SSL_CACERT_BADFILE:
         if (!m_certificateError.empty())
             return m_certificateError;

@@ -56,6 +56,18 @@ public:
     wxString GetErrorMsg(CURLcode code);
     wxString EscapeString(const wxString& text);
     void SetTimeOut(unsigned long seconds);
+    // A transfer whose speed stays below `bytesPerSecond` for `seconds` in a
+    // row fails with libcurl's time-out code; waiting for an answer counts
+    // as speed 0. Takes effect at once; both 0 switch it off.
+    void SetStallLimit(long bytesPerSecond, long seconds);
+
+    // Defaults of the stall limit. Any link that carries an update at all
+    // is far above 100 bytes/s; a service that sends less for a minute (or
+    // nothing: an accepted request never answered, a body shorter than its
+    // Content-Length with the connection held open, a trickle) is not going
+    // to finish.
+    static constexpr long KStallBytesPerSecond = 100;
+    static constexpr long KStallSeconds = 60;
 
     // Not owned; may be null.
     void SetProgressNotifier(MProgressNotifier* notifier) { m_progress = notifier; }
@@ -68,6 +80,10 @@ private:
     static size_t write_data(void* data, size_t size, size_t count, void* userdata);
     static size_t header_data(void* data, size_t size, size_t count, void* userdata);
     static CURLcode sslctxfun(CURL* handle, void* sslctx, void* userdata);
+    static int xferinfo(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    // The options that bound how long a transfer may take.
+    void setTimeLimits();
 
     bool loadExtraCertificates(X509_STORE* store, wxString& reason);
 
@@ -81,6 +97,8 @@ private:
     wxOutputStream* m_out;
     bool m_useProxy;
     unsigned long m_connectTimeout;
+    long m_stallBytesPerSecond;
+    long m_stallSeconds;
     // Why the extra certificate file failed the current transfer, if it did.
     wxString m_certificateError;
 };

@@ -111,6 +111,8 @@ void CSimInterface::SetDefaults()
     m_mode = m_fwValid ? EMode::EApp : EMode::EBoot;
     m_epoch = 1;
     m_neverBack = false;
+    m_takeNothingCount = 0;
+    m_takeNothingForever = false;
     m_restartMs = m_config.restartMs;
     m_resetDelayMs = 100;
     m_frameTimeoutMs = 500;
@@ -502,8 +504,16 @@ void CSimInterface::OnDataRequest(const std::shared_ptr<MEndpoint>& endpoint, co
         const size_t n = std::min({offered, ms_maxFileWrite, static_cast<size_t>(m_writeLimit)});
         uint8_t status;
         size_t taken = 0;
-        if (!ForcedFileStatus("write", status))
+        if (m_takeNothingForever || m_takeNothingCount > 0) {
+            // Sound status, nothing taken: a writer that only counts on
+            // progress waits for ever.
+            if (!m_takeNothingForever)
+                --m_takeNothingCount;
+            status = CMemoryCard::EOk;
+            Count("writes-refused");
+        } else if (!ForcedFileStatus("write", status)) {
             status = m_card.Write(payload.data() + 1, n, taken);
+        }
         Answer(endpoint, ms_ch4, 0x04, {status, static_cast<uint8_t>(taken)});
         break;
     }

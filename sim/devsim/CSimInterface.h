@@ -208,6 +208,10 @@ private:
     bool m_fwValid;
     uint64_t m_epoch;
     bool m_neverBack;
+    // Fault: file writes answered as sound with 0 bytes taken; count left
+    // (ignored while forever).
+    unsigned m_takeNothingCount;
+    bool m_takeNothingForever;
     unsigned m_restartMs;
     unsigned m_resetDelayMs;
     unsigned m_frameTimeoutMs;

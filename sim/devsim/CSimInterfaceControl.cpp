@@ -363,6 +363,8 @@ bool CSimInterface::AddFault(const CControlLine& line, std::string& error)
         m_fileFaults.clear();
         m_receiver.m_faults = CXModemReceiver::TFaults();
         m_neverBack = false;
+        m_takeNothingCount = 0;
+        m_takeNothingForever = false;
         m_damageNextImage = false;
         if (m_usb)
             m_usb->SetRefuseOpens(false);
@@ -452,6 +454,13 @@ bool CSimInterface::AddFault(const CControlLine& line, std::string& error)
         f.cutAtBytes = cutAt;
         f.cutAfterAck = cutAck != 0;
         m_damageNextImage = damage != 0;
+        return true;
+    }
+    if (kind == "take-nothing") {
+        if (!number("count", 0, 1000000, count))
+            return false;
+        m_takeNothingCount = static_cast<unsigned>(count);
+        m_takeNothingForever = count == 0;
         return true;
     }
     if (kind == "never-back") {

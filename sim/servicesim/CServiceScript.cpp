@@ -355,10 +355,16 @@ TAnswer CServiceScript::RegDataStep(int step)
 TAnswer CServiceScript::RoundsStep(int step)
 {
     pbResponse r;
-    if (static_cast<unsigned>(step) < m_settings.roundCount) {
-        // The serial number: answered at once, and no restart follows it.
+    if (m_settings.endless || static_cast<unsigned>(step) < m_settings.roundCount) {
+        // By default the serial number: answered at once, and no restart
+        // follows it.
         r.set_type(pbResponse::ECommands);
-        AddCommand(r, ms_chCommand, {0x04});
+        for (unsigned i = 0; i < m_settings.roundCommands; ++i) {
+            norv::pbIFCommand* c = r.add_ifcommands();
+            c->set_channel(ms_chCommand);
+            if (!m_settings.roundCommand.empty())
+                c->set_data(m_settings.roundCommand);
+        }
         return Message(r);
     }
     r.set_type(pbResponse::EUpdateResponse);

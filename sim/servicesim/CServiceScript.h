@@ -39,6 +39,12 @@ public:
         // relayed command each, for measuring the relay's own cost.
         bool rounds = false;
         unsigned roundCount = 200;
+        // Rounds for ever instead of roundCount.
+        bool endless = false;
+        // Commands per round and the data of each (channel 0x53); empty data
+        // makes commands that the utility skips.
+        unsigned roundCommands = 1;
+        std::string roundCommand = std::string(1, '\x04');
         size_t imageBodySize = 4096;
         size_t packBodySize = 1000;
         int sleepMs = 100;

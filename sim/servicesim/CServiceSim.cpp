@@ -115,7 +115,7 @@ const char ms_garbage[] = "this is not a protobuf message";
 CServiceSim::CServiceSim(const TServiceOptions& options)
     : m_options(options), m_signals(-1), m_port(0), m_start(std::chrono::steady_clock::now()), m_cookieSent(false),
       m_requests(0), m_refused(0), m_cookieSets(0), m_cookieReturned(0), m_cookieMissing(0), m_cookieWrong(0),
-      m_faults(0), m_drops(0), m_tlsStarted(0), m_handshakes(0), m_resumed(0)
+      m_faults(0), m_drops(0), m_holding(0), m_stopping(false), m_tlsStarted(0), m_handshakes(0), m_resumed(0)
 {
     m_cookies = options.cookies;
     if (m_cookies.empty())
@@ -256,6 +256,13 @@ bool CServiceSim::Start(std::string& error)
 void CServiceSim::Run()
 {
     m_loop.Run();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    // Held requests and answers give up first: the server's stop waits for
+    // its worker threads.
+    m_wake.notify_all();
     m_server->stop();
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& open : m_open)
@@ -357,6 +364,20 @@ void CServiceSim::OnPost(const httplib::Request& req, httplib::Response& res)
 
     if (fault.kind == "slow")
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.ms));
+    if (fault.kind == "hang") {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            rec.fault = "hang";
+            rec.answer = "held";
+            m_records.push_back(rec);
+        }
+        Hang(fault);
+        // Then the connection ends without an answer, as with `drop`.
+        if (req.ssl)
+            ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+        res.status = 500;
+        return;
+    }
     if (fault.kind == "drop" && req.ssl) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -398,6 +419,10 @@ void CServiceSim::OnPost(const httplib::Request& req, httplib::Response& res)
         rec.step = m_script.AnsweredStep();
     }
     Send(answer, res, rec);
+    if (fault.kind == "trickle")
+        Trickle(fault, res);
+    else if (fault.kind == "short")
+        ShortBody(fault, res);
     m_records.push_back(rec);
     if (m_options.verbose)
         std::fprintf(stderr, "servicesim: #%u %s -> %d %s\n", rec.index, rec.type.c_str(), rec.status,
@@ -427,6 +452,68 @@ void CServiceSim::Send(const TAnswer& answer, httplib::Response& res, TRecord& r
         ++m_cookieSets;
         record.answer += " +cookie";
     }
+}
+
+bool CServiceSim::Pause(unsigned ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+}
+
+void CServiceSim::Hang(const TFault& fault)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_holding;
+    }
+    Pause(fault.ms);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_holding;
+}
+
+// Both run with the lock held, from OnPost; the content providers run later
+// on the same server thread, without it.
+void CServiceSim::Trickle(const TFault& fault, httplib::Response& res)
+{
+    auto body = std::make_shared<std::string>(res.body);
+    const std::string type = res.get_header_value("Content-Type");
+    res.body.clear();
+    ++m_holding;
+    const unsigned ms = fault.ms;
+    res.set_content_provider(
+        body->size(), type,
+        [this, body, ms](size_t offset, size_t, httplib::DataSink& sink) {
+            if (!sink.write(body->data() + offset, 1))
+                return false;
+            return offset + 1 == body->size() || Pause(ms);
+        },
+        [this](bool) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_holding;
+        });
+}
+
+void CServiceSim::ShortBody(const TFault& fault, httplib::Response& res)
+{
+    auto body = std::make_shared<std::string>(res.body);
+    const std::string type = res.get_header_value("Content-Type");
+    res.body.clear();
+    ++m_holding;
+    const unsigned ms = fault.ms;
+    res.set_content_provider(
+        body->size() + fault.missing, type,
+        [this, body, ms](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset < body->size())
+                return sink.write(body->data() + offset, body->size() - offset);
+            // All there is went out; the rest never comes, and the
+            // connection stays open until the hold is over.
+            Pause(ms);
+            return false;
+        },
+        [this](bool) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_holding;
+        });
 }
 
 void CServiceSim::OnRegisterPage(const httplib::Request& req, httplib::Response& res)
@@ -474,7 +561,7 @@ void CServiceSim::HandleFault(const CControlLine& request, CControlAnswer& answe
 {
     const auto& words = request.Words();
     if (words.empty()) {
-        answer.Fail("fault: say which (error, status, garbage, slow, drop, file, clear)");
+        answer.Fail("fault: say which (error, status, garbage, slow, drop, file, hang, trickle, short, clear)");
         return;
     }
     const std::string kind = words[0];
@@ -526,6 +613,19 @@ void CServiceSim::HandleFault(const CControlLine& request, CControlAnswer& answe
     } else if (kind == "file") {
         f.hasName = request.Has("name");
         f.name = request.Get("name");
+    } else if (kind == "hang" || kind == "trickle" || kind == "short") {
+        // hang and short: how long the request or connection is held (10
+        // minutes); trickle: the time between two bytes.
+        if (!devsim::ParseUnsigned(request.Get("ms", kind == "trickle" ? "1000" : "600000"), 3600000, n)) {
+            answer.Fail("bad ms");
+            return;
+        }
+        f.ms = static_cast<unsigned>(n);
+        if (!devsim::ParseUnsigned(request.Get("missing", "1000"), 1u << 30, n) || n == 0) {
+            answer.Fail("bad missing (1 or more bytes)");
+            return;
+        }
+        f.missing = static_cast<unsigned>(n);
     } else if (kind != "garbage" && kind != "drop") {
         answer.Fail("unknown fault " + kind);
         return;
@@ -542,8 +642,20 @@ void CServiceSim::HandleSet(const CControlLine& request, CControlAnswer& answer)
             s.imageBodySize = n;
         } else if (kv.first == "pack-size" && devsim::ParseUnsigned(kv.second, 16u << 20, n)) {
             s.packBodySize = n;
+        } else if (kv.first == "rounds" && kv.second == "endless") {
+            s.endless = true;
         } else if (kv.first == "rounds" && devsim::ParseUnsigned(kv.second, 1000000u, n)) {
             s.roundCount = static_cast<unsigned>(n);
+            s.endless = false;
+        } else if (kv.first == "round-commands" && devsim::ParseUnsigned(kv.second, 1000000u, n) && n > 0) {
+            s.roundCommands = static_cast<unsigned>(n);
+        } else if (kv.first == "round-command") {
+            devsim::Bytes bytes;
+            if (!devsim::FromHex(kv.second, bytes)) {
+                answer.Fail("bad round-command (hexadecimal)");
+                return;
+            }
+            s.roundCommand.assign(bytes.begin(), bytes.end());
         } else if (kv.first == "sleep-ms") {
             char* end = nullptr;
             const long v = std::strtol(kv.second.c_str(), &end, 10);
@@ -601,7 +713,14 @@ std::string CServiceSim::Handle(const std::string& line)
         answer.Add("image-size", static_cast<unsigned long long>(m_script.Settings().imageBodySize));
         answer.Add("pack-size", static_cast<unsigned long long>(m_script.Settings().packBodySize));
         answer.Add("sleep-ms", m_script.Settings().sleepMs);
-        answer.Add("rounds", m_script.Settings().roundCount);
+        if (m_script.Settings().endless)
+            answer.Add("rounds", "endless");
+        else
+            answer.Add("rounds", m_script.Settings().roundCount);
+        answer.Add("round-commands", m_script.Settings().roundCommands);
+        answer.Add("round-command",
+                   devsim::ToHex(reinterpret_cast<const uint8_t*>(m_script.Settings().roundCommand.data()),
+                                 m_script.Settings().roundCommand.size()));
         answer.Add("register-url", m_script.Settings().registerUrl);
     } else if (verb == "script") {
         if (!m_script.Select(request.Get("name", request.Words().empty() ? "" : request.Words()[0]), error))
@@ -625,6 +744,7 @@ std::string CServiceSim::Handle(const std::string& line)
         answer.Add("cookie-wrong", m_cookieWrong);
         answer.Add("faults", m_faults);
         answer.Add("drops", m_drops);
+        answer.Add("holding", m_holding);
         answer.Add("conversations-started", m_script.Started());
         answer.Add("conversations-ended", m_script.Ended());
         answer.Add("unexpected", m_script.Unexpected());

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ private:
         bool hasName = false;
         std::string name;
         unsigned ms = 0;
+        unsigned missing = 0;
     };
 
     struct TRecord {
@@ -94,6 +96,14 @@ private:
     // Takes the fault that applies to this request, if any (lock held).
     TFault TakeFault();
     void Send(const TAnswer& answer, httplib::Response& res, TRecord& record);
+    // The faults that keep a request or its answer waiting: `hang` answers
+    // nothing, `trickle` sends the answer a byte at a time, `short`
+    // announces more than it sends and holds the connection.
+    void Hang(const TFault& fault);
+    void Trickle(const TFault& fault, httplib::Response& res);
+    void ShortBody(const TFault& fault, httplib::Response& res);
+    // Waits `ms` or until the simulator ends; false when it ends.
+    bool Pause(unsigned ms);
 
     std::string Handle(const std::string& line);
     void HandleFault(const devsim::CControlLine& request, devsim::CControlAnswer& answer);
@@ -120,6 +130,10 @@ private:
     bool m_cookieSent;
     unsigned m_requests, m_refused, m_cookieSets, m_cookieReturned, m_cookieMissing, m_cookieWrong, m_faults;
     unsigned m_drops;
+    // Requests whose fault is holding them or their answer now.
+    unsigned m_holding;
+    bool m_stopping;
+    std::condition_variable m_wake;
     unsigned m_tlsStarted, m_handshakes, m_resumed;
     // The sockets of the TLS sessions still open: cpp-httplib waits for an
     // idle keep-alive connection to time out before it stops, so quitting

@@ -90,6 +90,29 @@ class AutoCheckTest(UtilityTestCase):
             self.assertNotIn("Automatic update check", run.log_text())
             self.assertEqual(0, run.stop())
 
+    def test_silent_service(self):
+        # A service that accepts the check and never answers: after a while
+        # the greyed window is explained by the check's progress dialog, and
+        # the check gives up at the transfer's stall limit (a minute) with
+        # its failure shown.
+        with DevSim(usb=True) as sim, ServiceSim(script="check") as svc:
+            sim.control("set registered=1")
+            svc.fault("hang", ms=600000)
+            self.home.write_settings(ServiceHost=svc.host_port, ServiceCertificate=svc.cert_file)
+            run = self.start_shown(sim)
+            run.wait_log("(M): Automatic update check still running after 10000 ms: showing its progress", timeout=60)
+            self.assertEqual(1, svc.counter("holding"))
+            self.assertIsNotNone(window_named(run.pid, "Check for updates"))
+            try:
+                wait_for(lambda: showing_button(run.pid, "Check for updates", "OK"), timeout=120,
+                         what="the check's failure")
+            except AssertionError:
+                print("utility log (tail):\n" + run.log_text()[-4000:])
+                raise
+            line = run.wait_log("Failed to connect to server: Connection to server timed out")
+            self.assertIn("Update check result: ", line)
+            self.assertEqual(0, run.stop())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

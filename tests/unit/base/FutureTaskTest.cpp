@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include <wx/thread.h>
 
 #include "app/FutureTask.h"
+#include "plkutil/StopRequest.h"
 #include "tests/support/WxTestUtil.h"
 
 using vxtest::WaitFor;
@@ -21,12 +24,15 @@ namespace {
 class CapturingLog : public wxLog {
 public:
     std::vector<std::string> errors;
+    std::vector<std::string> messages;
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
     {
         if (level == wxLOG_Error)
             errors.push_back(msg.ToStdString());
+        else if (level == wxLOG_Message)
+            messages.push_back(msg.ToStdString());
     }
 };
 
@@ -309,6 +315,85 @@ TEST_F(FutureTaskTest, DrainAndStopDeliversEveryQueuedResultFirst)
                               ordered.push_back(e);
                   return ordered;
               }());
+}
+
+// A job in a call that no stop request reaches (a device read): it returns
+// when the test lets it, or by itself after half a minute.
+class StuckJob : public MFunctionPointer {
+public:
+    const char* getClassName() const override { return "StuckJob"; }
+    bool Exec() override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entered = true;
+        m_cv.notify_all();
+        m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
+        return true;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+    bool Entered()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entered;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+// A job that pauses the way the relay does, on the stop request.
+class PausingJob : public MFunctionPointer {
+public:
+    bool Exec() override
+    {
+        m_paused = plkutil::StopRequest::Wait(60000);
+        return true;
+    }
+    void Success() override { m_delivered = true; }
+    std::atomic<bool> m_paused{true};
+    bool m_delivered = false;
+};
+
+TEST_F(FutureTaskTest, DrainAndStopEndsAPauseOnTheStopRequest)
+{
+    PausingJob job;
+    ASSERT_TRUE(m_task.Call(&job, true));
+    EXPECT_TRUE(m_task.DrainAndStop());
+    EXPECT_TRUE(m_task.isDone());
+    EXPECT_FALSE(job.m_paused) << "the pause ran its course";
+    EXPECT_TRUE(job.m_delivered);
+    plkutil::StopRequest::Reset();
+}
+
+TEST_F(FutureTaskTest, DrainAndStopGivesUpOnAStuckJobAndDropsTheQueue)
+{
+    StuckJob stuck;
+    TestJob behind(m_journal, "behind");
+    ASSERT_TRUE(m_task.Call(&stuck, true));
+    ASSERT_TRUE(WaitFor([&] { return stuck.Entered(); }));
+    ASSERT_TRUE(m_task.Call(&behind, true));
+
+    EXPECT_FALSE(m_task.DrainAndStop()) << "waited for the stuck job";
+    EXPECT_FALSE(m_task.isDone());
+    EXPECT_EQ(&stuck, m_task.Executing());
+    EXPECT_TRUE(plkutil::StopRequest::IsRaised());
+    const auto& said = m_log->messages;
+    EXPECT_NE(said.end(), std::find(said.begin(), said.end(), "Shut-down: the worker is still in StuckJob after 2000 ms"))
+        << ::testing::PrintToString(said);
+
+    stuck.Release();
+    Join();
+    EXPECT_TRUE(m_task.isDone());
+    EXPECT_EQ(0u, Count("exec behind")) << "the queue was run after all";
+    plkutil::StopRequest::Reset();
 }
 
 TEST(JobQueue, ResultCodes)
