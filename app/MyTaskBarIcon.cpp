@@ -11,6 +11,7 @@
 #include "app/HtmlText.h"
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
+#include "plkutil/CShutdown.h"
 #include "ui/MainFrame.h"
 
 wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon)
@@ -395,6 +396,9 @@ void MyTaskBarIcon::Exit()
     if (m_exiting)
         return;
     m_exiting = true;
+    // Device reads and pauses of the job that runs end at once now, so that
+    // the runner below is not held by an interface that never answers.
+    plkutil::CShutdown::request();
     if (m_wifiDlg) {
         m_wifiDlg->Destroy();
         m_wifiDlg = nullptr;

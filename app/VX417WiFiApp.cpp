@@ -24,6 +24,7 @@
 #include "resources/Resources.h"
 #include "app/wxLogWxStream.h"
 #include "platform/DataPaths.h"
+#include "plkutil/CShutdown.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VX417WiFiApp);
 
@@ -209,8 +210,10 @@ void VX417WiFiApp::OnTerminationSignal(int signal)
 
 int VX417WiFiApp::OnExit()
 {
-    if (!m_task.isDone())
+    if (!m_task.isDone()) {
+        plkutil::CShutdown::request();
         m_task.DrainAndStop();
+    }
     if (m_thread) {
         m_thread->Wait();
         delete m_thread;
