@@ -11,6 +11,7 @@
 #include "norvcode/CHIDPort.h"
 #include "norvcode/IPAddressToString.h"
 #include "norvcode/REV3Interface.h"
+#include "plkutil/CShutdown.h"
 #include "plkutil/Exception.h"
 
 DiagFuture::DiagFuture()
@@ -53,7 +54,11 @@ bool DiagFuture::Exec()
             }
             PostPingEvent(time);
             ++m_sent;
-            wxMilliSleep(pause);
+            // A stop ends the pause: the window that asked for it waits for
+            // this run's result before it goes.
+            for (unsigned waited = 0; waited < pause && !m_stop && !plkutil::CShutdown::isRequested();
+                 waited += plkutil::CShutdown::ms_sliceMs)
+                wxMilliSleep(std::min<unsigned>(plkutil::CShutdown::ms_sliceMs, pause - waited));
         }
         // Over the pings requested, not over the replies made: a stopped or
         // lossy run shows a lower average.
