@@ -397,8 +397,11 @@ void MyTaskBarIcon::Exit()
         return;
     m_exiting = true;
     // Device reads and pauses of the job that runs end at once now, so that
-    // the runner below is not held by an interface that never answers.
-    plkutil::CShutdown::request();
+    // the runner below is not held by an interface that never answers. Not
+    // during a firmware update: cut short, it would leave the interface
+    // with half an image, so Exit waits for its end.
+    if (!m_fwUpdateRunning)
+        plkutil::CShutdown::request();
     if (m_wifiDlg) {
         m_wifiDlg->Destroy();
         m_wifiDlg = nullptr;

@@ -24,7 +24,6 @@
 #include "resources/Resources.h"
 #include "app/wxLogWxStream.h"
 #include "platform/DataPaths.h"
-#include "plkutil/CShutdown.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VX417WiFiApp);
 
@@ -210,10 +209,8 @@ void VX417WiFiApp::OnTerminationSignal(int signal)
 
 int VX417WiFiApp::OnExit()
 {
-    if (!m_task.isDone()) {
-        plkutil::CShutdown::request();
+    if (!m_task.isDone())
         m_task.DrainAndStop();
-    }
     if (m_thread) {
         m_thread->Wait();
         delete m_thread;
