@@ -62,10 +62,15 @@ bool CWiFiDiagnostics::Create(wxWindow* parent, int id, const wxString& title, c
 
 CWiFiDiagnostics::~CWiFiDiagnostics()
 {
-    // Normally Destroy() has done this; a window deleted directly (the
-    // toolkit's clean-up at exit) must not leave the worker with its job.
+    // Normally Destroy() has let the result arrive first; a window deleted
+    // directly (the toolkit's clean-up at exit) must not leave the worker
+    // with its job. Only then does the GUI thread wait, and the stopped run
+    // ends within its current read.
     ReleaseJob();
-    wxGetApp().m_task.Unbind(wxEVT_BUTTON, &CWiFiDiagnostics::OnPingEvt, this, ID_PING_EVENT);
+    FutureTask& runner = wxGetApp().m_task;
+    while (runner.IsPending(&m_diagFuture))
+        wxMilliSleep(20);
+    runner.Unbind(wxEVT_BUTTON, &CWiFiDiagnostics::OnPingEvt, this, ID_PING_EVENT);
 }
 
 void CWiFiDiagnostics::CreateControls()
@@ -215,9 +220,6 @@ void CWiFiDiagnostics::ReleaseJob()
     // A run that has not begun would only open the interface for nobody.
     if (runner.Withdraw(&m_diagFuture))
         m_resultPending = false;
-    // The GUI thread waits for this job only: its current ping and pause.
-    while (runner.IsPending(&m_diagFuture))
-        wxMilliSleep(100);
 }
 
 bool CWiFiDiagnostics::Destroy()
@@ -227,8 +229,10 @@ bool CWiFiDiagnostics::Destroy()
     m_closing = true;
     ReleaseJob();
     if (m_resultPending) {
-        // The result event on its way points at m_diagFuture: OnDone
-        // destroys the window once it has arrived.
+        // The GUI thread never waits for the run here: an interface that
+        // keeps a read going would freeze every window. The result event on
+        // its way points at m_diagFuture, so OnDone destroys the window
+        // once it has arrived.
         Hide();
         return true;
     }

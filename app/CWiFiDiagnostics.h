@@ -34,11 +34,9 @@ enum {
 // - The window outlives every use of its job. Destroy() stops the run; a run
 //   that has only been queued (behind another job) is taken out of the queue,
 //   since nobody would see its outcome and it would open the interface for
-//   nothing once that job ends; a run that executes is waited for, which
-//   takes at most its current ping and pause, however long other jobs on the
-//   runner take. The job's result event is then still on its way to the GUI
-//   thread and points at the job, so the window only hides and destroys
-//   itself when that result arrives (OnDone).
+//   nothing once that job ends. A run that executes is not waited for: the
+//   window hides and destroys itself when the run's result arrives (OnDone),
+//   which ends its current ping at the latest.
 //
 // - Ping events carry their job; a window handles only its own job's events
 //   and passes others on, so an old window that is still waiting for its
@@ -61,8 +59,8 @@ public:
     void OnPingEvt(wxCommandEvent& event);
     // The run's result (the job's Success() or Fail()).
     void OnDone(bool ok);
-    // Stops a run and returns once the worker is done with this window's job
-    // (see above); the window goes at once, or when the result arrives.
+    // Stops a run and returns at once (see above); the window goes at once,
+    // or when the result arrives.
     bool Destroy() override;
 
     // A run is queued or executing, or its result has not been handled yet.
@@ -81,9 +79,8 @@ public:
 
 private:
     void Init();
-    // Stops the run, withdraws it if it has not begun and waits while the
-    // worker executes it; m_resultPending then says whether a result is
-    // still on its way.
+    // Stops the run and withdraws it if it has not begun; m_resultPending
+    // then says whether a result is still on its way.
     void ReleaseJob();
 
     bool m_resultPending;

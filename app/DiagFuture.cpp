@@ -11,6 +11,7 @@
 #include "norvcode/CHIDPort.h"
 #include "norvcode/IPAddressToString.h"
 #include "norvcode/REV3Interface.h"
+#include "plkutil/StopRequest.h"
 #include "plkutil/Exception.h"
 
 DiagFuture::DiagFuture()
@@ -57,7 +58,11 @@ bool DiagFuture::Exec()
             }
             PostPingEvent(time);
             ++m_sent;
-            wxMilliSleep(pause);
+            // A stop ends the pause: the window that asked for it waits for
+            // this run's result before it goes.
+            for (unsigned waited = 0; waited < pause && !m_stop && !plkutil::StopRequest::IsRaised();
+                 waited += plkutil::StopRequest::KSliceMs)
+                wxMilliSleep(std::min<unsigned>(plkutil::StopRequest::KSliceMs, pause - waited));
         }
         // Over the pings requested, not over the replies made: a stopped or
         // lossy run shows a lower average.

@@ -1,6 +1,7 @@
 #include "app/FutureTask.h"
 
 #include <algorithm>
+#include <exception>
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -218,24 +219,34 @@ void FutureTask::doTask()
             continue;
         }
         setBusy(true);
+        // A job that throws has failed: its owner still gets the result it
+        // waits for (an owner that queues a job once at a time would
+        // otherwise never queue it again), and the runner goes on.
+        bool ok = false;
         try {
-            const bool ok = job->Exec();
+            ok = job->Exec();
+        } catch (const std::exception& e) {
+            wxLogError("Call caused an uncaught exception in task: %s", wxString::FromUTF8(e.what()));
+        } catch (...) {
+            wxLogError("Call caused an uncaught exception in task!");
+        }
+        try {
             if (ok)
                 job->ThreadSuccess();
             else
                 job->ThreadFail();
-            wxCommandEvent result(wxEVT_BUTTON, ID_TASK_RESULT);
-            result.SetInt(ok ? 0 : 1);
-            result.SetClientData(job);
-            // Idle before the result goes out: its Success()/Fail() may
-            // start the next job at once (the weekly update check follows a
-            // device read so), and must not find the runner busy with the
-            // job that has just ended.
-            setBusy(false);
-            QueueEvent(result.Clone());
         } catch (...) {
             wxLogError("Call caused an uncaught exception in task!");
         }
+        wxCommandEvent result(wxEVT_BUTTON, ID_TASK_RESULT);
+        result.SetInt(ok ? 0 : 1);
+        result.SetClientData(job);
+        // Idle before the result goes out: its Success()/Fail() may start
+        // the next job at once (the weekly update check follows a device
+        // read so), and must not find the runner busy with the job that has
+        // just ended.
+        setBusy(false);
+        QueueEvent(result.Clone());
         m_queue.Finished();
         setBusy(false);
     }

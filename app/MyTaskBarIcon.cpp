@@ -12,6 +12,7 @@
 #include "app/HtmlText.h"
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
+#include "plkutil/StopRequest.h"
 #include "ui/MainFrame.h"
 
 wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon)
@@ -430,7 +431,10 @@ void MyTaskBarIcon::Exit()
     }
     wxLogMessage("Exiting system tray.");
     // A firmware update is let finish: cut off, it would leave the interface
-    // in its bootloader with part of an image. Everything else stops now.
+    // in its bootloader with part of an image. Everything else stops now:
+    // the stop request that DrainAndStop raises ends transfers, pauses and
+    // device reads of the job that runs, so an interface that never answers
+    // does not hold the runner either.
     if (!wxGetApp().m_task.DrainAndStop(m_fwUpdateRunning))
         wxGetApp().EndWithoutWorker();
     if (m_frame) {

@@ -1,15 +1,19 @@
 #include "norvcode/CHIDPort.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
 #include <hidapi/hidapi.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 
 #include "norvcode/HidReportSize.h"
+#include "plkutil/StopRequest.h"
 #include "plkutil/Exception.h"
+#include "plkutil/Util.h"
 
 namespace norv {
 
@@ -66,26 +70,94 @@ void CHIDPort::OpenL()
     if (devices == nullptr)
         throw plkutil::IOException(_("Device not detected"), -1);
 
-    const hid_device_info* match = nullptr;
+    std::vector<Candidate> candidates;
     const wxString wanted = wxString::FromUTF8(m_product.c_str());
     for (const hid_device_info* d = devices; d != nullptr; d = d->next) {
         if (d->vendor_id != vid || d->product_id != pid)
             continue;
         if (!m_product.empty() && (d->product_string == nullptr || wxString(d->product_string) != wanted))
             continue;
-        match = d;
-        break;
+        if (d->path == nullptr || *d->path == '\0')
+            continue;
+        candidates.push_back({d->path, d->serial_number ? wxString(d->serial_number).utf8_str().data() : ""});
     }
-    const std::string path = (match && match->path) ? match->path : "";
     hid_free_enumeration(devices);
-    if (path.empty())
+    if (candidates.empty())
         throw plkutil::IOException(_("Device not detected"), -1);
+    const std::string path = candidates[chooseDevice(candidates)].path;
 
     m_handle = hid_open_path(path.c_str());
     if (m_handle == nullptr)
         throw plkutil::IOException(_("Unable to connect to device"), -1);
 
     m_outReportSize = m_inReportSize = HidReportSize::query(path.c_str());
+}
+
+size_t CHIDPort::chooseDevice(const std::vector<Candidate>& candidates)
+{
+    // Of the jobs' ports only one is open at a time, all on the worker.
+    static std::string chosenPath;
+    static std::string chosenSerial;
+    static std::string reported;
+
+    size_t pick = candidates.size();
+    for (size_t i = 0; i < candidates.size() && pick == candidates.size(); ++i)
+        if (!chosenPath.empty() && candidates[i].path == chosenPath)
+            pick = i;
+    for (size_t i = 0; i < candidates.size() && pick == candidates.size(); ++i)
+        if (!chosenSerial.empty() && candidates[i].serial == chosenSerial)
+            pick = i;
+    if (pick == candidates.size()) {
+        pick = 0;
+        for (size_t i = 1; i < candidates.size(); ++i)
+            if (candidates[i].path < candidates[pick].path)
+                pick = i;
+    }
+    chosenPath = candidates[pick].path;
+    chosenSerial = candidates[pick].serial;
+
+    if (candidates.size() < 2) {
+        reported.clear();
+        return pick;
+    }
+    // The others, in path order, so that a change of the enumeration's
+    // order alone is no change worth a line.
+    std::vector<const Candidate*> others;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (i != pick)
+            others.push_back(&candidates[i]);
+    std::sort(others.begin(), others.end(), [](const Candidate* a, const Candidate* b) { return a->path < b->path; });
+    std::string line = "Several interfaces on USB; using " + describe(candidates[pick]) + ", not";
+    for (const Candidate* other : others)
+        line += " " + describe(*other);
+    if (line != reported) {
+        reported = line;
+        wxLogMessage("%s", wxString::FromUTF8(line.c_str()));
+    }
+    return pick;
+}
+
+std::string CHIDPort::describe(const Candidate& candidate)
+{
+    // Both come from the device's descriptors: escaped, and cut short.
+    std::string text;
+    const auto add = [&text](const std::string& value) {
+        for (size_t i = 0; i < value.size() && i < 128; ++i) {
+            const unsigned char c = static_cast<unsigned char>(value[i]);
+            if (c < 0x20 || c >= 0x7F || c == '\\') {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                text += escaped;
+            } else {
+                text += static_cast<char>(c);
+            }
+        }
+    };
+    add(candidate.path);
+    text += " (serial ";
+    add(candidate.serial);
+    text += ")";
+    return text;
 }
 
 void CHIDPort::Close()
@@ -161,12 +233,24 @@ int CHIDPort::ReadL(char* destination, unsigned length)
 
     if (m_rxQueue.size() < length) {
         std::vector<unsigned char> report(static_cast<size_t>(std::max(m_inReportSize, 1)));
-        while (m_rxQueue.size() < length) {
-            const int result = hid_read_timeout(m_handle, report.data(), report.size(), m_timeout);
+        // The time-out counts from the last report that brought bytes:
+        // reports without payload would otherwise keep a read alive for as
+        // long as the device sends them. The wait goes in short slices, so
+        // that a requested end of the program is never held by the device.
+        long lastBytes = plkutil::Util::getMillies();
+        for (bool first = true; m_rxQueue.size() < length; first = false) {
+            if (plkutil::StopRequest::IsRaised())
+                break;
+            const long left = m_timeout - (plkutil::Util::getMillies() - lastBytes);
+            if (left <= 0 && !first)
+                break;
+            const int slice = static_cast<int>(std::max(0L, std::min<long>(left, plkutil::StopRequest::KSliceMs)));
+            const int result = hid_read_timeout(m_handle, report.data(), report.size(), slice);
             if (result < 0)
                 throwFailure();
             if (result == 0)
-                break;
+                continue;
+            const size_t before = m_rxQueue.size();
             // Only the bytes that actually arrived count, whatever the
             // report's own length byte claims.
             const size_t received = std::min(static_cast<size_t>(result), report.size());
@@ -181,6 +265,8 @@ int CHIDPort::ReadL(char* destination, unsigned length)
                 m_rxQueue.insert(m_rxQueue.end(), report.begin() + kChunkHeader,
                                  report.begin() + kChunkHeader + count);
             }
+            if (m_rxQueue.size() > before)
+                lastBytes = plkutil::Util::getMillies();
         }
         if (m_rxQueue.size() < length)
             return 0;

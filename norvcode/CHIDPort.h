@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -52,6 +53,18 @@ public:
     // "not connected" in the text. Any other library text is kept as it is.
     static wxString describeFailure(const wchar_t* libraryText);
 
+    // One enumerated interface: its device path and serial number (UTF-8).
+    struct Candidate {
+        std::string path;
+        std::string serial;
+    };
+    // With several interfaces on USB every job must reach the same one,
+    // whatever order the enumeration lists them in: the one whose path the
+    // last open took, else the one with its serial number (plugged in
+    // elsewhere), else the lowest path. The others are logged once per
+    // change. Returns the index into `candidates`, which is not empty.
+    static size_t chooseDevice(const std::vector<Candidate>& candidates);
+
     // USB ids to open; m_vid 0 selects ms_vid and ms_pid.
     int m_vid;
     int m_pid;
@@ -61,6 +74,7 @@ public:
 protected:
     bool isRawFraming() const { return m_vid == ms_rawVid; }
     [[noreturn]] void throwFailure() const;
+    static std::string describe(const Candidate& candidate);
 
     hid_device_* m_handle;
     int m_outReportSize;

@@ -12,6 +12,7 @@
 
 #include "norvcode/CLinkException.h"
 #include "plkutil/Exception.h"
+#include "plkutil/Util.h"
 
 using plkutil::CBuffer;
 using plkutil::IOException;
@@ -86,6 +87,39 @@ std::string toNarrow(const wxString& text)
     return std::string(text.utf8_str().data());
 }
 
+// Bounds of one resynchronisation, and of a channel read that meets only
+// frames of other channels: about the port's read time-out, or the bytes of
+// the longest frame the link carries (a 16-bit length) and its header.
+const long KDrainLimitMs = 5000;
+const unsigned KDrainLimitBytes = 65540;
+// Bytes of a drain that go into its log line, and out-of-band frames logged
+// per channel read; past these only their number is told.
+const unsigned KDrainLoggedBytes = 64;
+const unsigned KOobLoggedFrames = 16;
+
+// The log line of a drain: its first bytes, then how many there were.
+class CDrainText {
+public:
+    void add(uint8_t byte)
+    {
+        if (m_count < KDrainLoggedBytes)
+            appendHex(m_text, byte, "%X|");
+        ++m_count;
+    }
+    unsigned count() const { return m_count; }
+    std::string text() const
+    {
+        std::string line = "Extra bytes while draining stream: " + m_text;
+        if (m_count > KDrainLoggedBytes)
+            line += plkutil::Util::fmt(" ... %u bytes in all", m_count);
+        return line;
+    }
+
+private:
+    std::string m_text;
+    unsigned m_count = 0;
+};
+
 } // namespace
 
 REV3Interface::REV3Interface() : m_port(nullptr), m_trace(false), m_pingRemaining(0), m_pingCounted(0) {}
@@ -137,17 +171,23 @@ Response REV3Interface::readResponse(uint8_t expected) const
     if (b[0] != expected) {
         // Stray bytes ahead of the frame (a previous answer read only in part,
         // or noise): skip to the expected channel byte and say what was lost.
-        std::string drained = "Extra bytes while draining stream: ";
-        appendHex(drained, b[0], "%X|");
+        // A device that keeps sending bytes but never the answer would hold
+        // this loop for good, each byte within the port's time-out; so the
+        // drain as a whole has a bound and then fails as a drain that ran
+        // into a time-out does.
+        CDrainText drained;
+        drained.add(b[0]);
         if (b[1] != expected) {
-            appendHex(drained, b[1], "%X|");
+            drained.add(b[1]);
+            const long start = plkutil::Util::getMillies();
             for (;;) {
                 uint8_t c;
-                if (m_port->ReadL(reinterpret_cast<char*>(&c), 1) != 1) {
-                    logMessage(drained.c_str());
+                if (drained.count() >= KDrainLimitBytes || plkutil::Util::getMillies() - start >= KDrainLimitMs ||
+                    m_port->ReadL(reinterpret_cast<char*>(&c), 1) != 1) {
+                    logMessage(drained.text().c_str());
                     throwIO("Read error(2)");
                 }
-                appendHex(drained, c, "%X|");
+                drained.add(c);
                 if (c == expected)
                     break;
             }
@@ -155,7 +195,7 @@ Response REV3Interface::readResponse(uint8_t expected) const
         b[0] = expected;
         // A time-out here leaves b[1] as it was; the next read reports it.
         m_port->ReadL(reinterpret_cast<char*>(&b[1]), 1);
-        logMessage(drained.c_str());
+        logMessage(drained.text().c_str());
     }
 
     std::string trace;
@@ -257,6 +297,19 @@ int REV3Interface::readChannel(std::deque<char>& queue, uint8_t channel, uint8_t
         // shorter than the header met while reading channel 10.
         unsigned carried = 0;
         std::vector<uint8_t> body;
+        // Frames that bring nothing for this channel (of other channels, or
+        // too short to be one) are bounded together, as the drain of an
+        // answer is: a device that sends only those gives no answer.
+        long lastProgress = plkutil::Util::getMillies();
+        unsigned strayBytes = 0;
+        unsigned oobFrames = 0;
+        const auto noteStray = [&](unsigned bytes) {
+            strayBytes += bytes;
+            if (strayBytes >= KDrainLimitBytes || plkutil::Util::getMillies() - lastProgress >= KDrainLimitMs) {
+                wxLogError("No frame of ch%i among %u bytes of other frames", channel, strayBytes);
+                throw CLinkException(CLinkException::ETimeout, nullptr);
+            }
+        };
         for (;;) {
             const unsigned missing = headerSize - carried;
             if (m_port->ReadL(reinterpret_cast<char*>(header + carried), missing) != static_cast<int>(missing))
@@ -269,6 +322,7 @@ int REV3Interface::readChannel(std::deque<char>& queue, uint8_t channel, uint8_t
                     // No room for even the checksum: not a frame. Drop the
                     // header and look for the next one.
                     wxLogError("Frame too short on ch%i: %u bytes", channel, frameLength);
+                    noteStray(headerSize);
                 } else {
                     const unsigned rest = frameLength - headerSize; // payload and checksum
                     body.resize(rest);
@@ -286,6 +340,8 @@ int REV3Interface::readChannel(std::deque<char>& queue, uint8_t channel, uint8_t
                         throwIO("Checksum failed");
                     }
                     queue.insert(queue.end(), body.begin(), body.end() - 1);
+                    lastProgress = plkutil::Util::getMillies();
+                    strayBytes = 0;
                     if (!waitForAll)
                         break;
                 }
@@ -295,7 +351,12 @@ int REV3Interface::readChannel(std::deque<char>& queue, uint8_t channel, uint8_t
                 // when reading channel 10 the third header byte is already
                 // the first byte of its body, or, when the frame is shorter
                 // than that, the first byte of the next header.
-                wxLogError("OOB data received!");
+                ++oobFrames;
+                const bool logged = oobFrames <= KOobLoggedFrames;
+                if (logged)
+                    wxLogError("OOB data received!");
+                else if (oobFrames == KOobLoggedFrames + 1)
+                    wxLogError("OOB data received! Further frames of other channels in this read are not logged.");
                 const unsigned frameLength = header[1];
                 const bool thirdInFrame = headerSize == 3 && frameLength >= 3;
                 const unsigned rest = frameLength > headerSize ? frameLength - headerSize : 0;
@@ -308,8 +369,11 @@ int REV3Interface::readChannel(std::deque<char>& queue, uint8_t channel, uint8_t
                         static_cast<int>(rest))
                         throwIO("Timeout while reading (3)");
                 }
-                const wxString prefix = wxString::Format("OOB Data ch%i: %.2x|%.2x|", header[0], header[0], header[1]);
-                logBuffer(prefix.utf8_str().data(), body.data(), body.size());
+                if (logged) {
+                    const wxString prefix =
+                        wxString::Format("OOB Data ch%i: %.2x|%.2x|", header[0], header[0], header[1]);
+                    logBuffer(prefix.utf8_str().data(), body.data(), body.size());
+                }
                 // An error answer (the device refused the request) ends the
                 // read at once instead of waiting out the port's time-out.
                 // The whole frame has been read, so the stream is in step;
@@ -328,6 +392,7 @@ int REV3Interface::readChannel(std::deque<char>& queue, uint8_t channel, uint8_t
                     header[0] = header[2];
                     carried = 1;
                 }
+                noteStray(headerSize - carried + rest);
             }
             if (queue.size() >= length)
                 break;

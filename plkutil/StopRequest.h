@@ -17,6 +17,10 @@ public:
     // Lowers the request again, for a program that starts a new runner in
     // the same process afterwards (the test programs do).
     static void Reset();
+
+    // Waits that cannot wait on the request itself (a device read, which
+    // waits in hidapi) look at it between slices of this length.
+    static constexpr unsigned KSliceMs = 50;
 };
 
 } // namespace plkutil

@@ -45,7 +45,7 @@ bool CWindowJob::Queue(bool force)
 
 // ------------------------------------------------------------ device read
 
-Future::Future() : m_kind(0), m_sdValid(false), m_infoIncomplete(false), m_registered(false)
+Future::Future() : m_kind(0), m_sdValid(false), m_infoIncomplete(false), m_registered(false), m_heldByOther(false)
 {
     std::memset(&m_wifiDetail, 0, sizeof m_wifiDetail);
     std::memset(&m_wifiConfig, 0, sizeof m_wifiConfig);
@@ -63,7 +63,11 @@ void Future::Log(const wxString& text)
 
 bool Future::Exec()
 {
-    if (MainFrame::isVX417Running()) {
+    // Only the worker looks at the other application's lock: looking
+    // creates and removes a lock file of our own, which a second look at
+    // the same time would take for the other application's.
+    m_heldByOther = MainFrame::isVX417Running();
+    if (m_heldByOther) {
         wxLogMessage("VX-417 is running");
         return false;
     }
@@ -97,7 +101,12 @@ bool Future::Exec()
 void Future::ReadInformation(norvcode::REV3Interface& device)
 {
     m_infoIncomplete = false;
+    const std::string previous = m_serialNo;
     device.getSerialNo(m_serialNo);
+    // Another interface, swapped in between two reads: what was kept of the
+    // last one (its memory card) is not this one's.
+    if (m_serialNo != previous)
+        m_sdValid = false;
 
     try {
         device.getWifiDetail(&m_wifiDetail);

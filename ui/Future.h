@@ -55,6 +55,7 @@ public:
     bool m_sdValid;        // m_sdDetail holds a card read that need not be repeated
     bool m_infoIncomplete; // the WiFi or version records could not be read
     bool m_registered;
+    bool m_heldByOther;    // the read found the other application's lock
     norvcode::TWifiDetailTag m_wifiDetail;
     norvcode::TCurrentWifiConfigTag m_wifiConfig;
     norvcode::TWifiConfigTag m_newWifiConfig;

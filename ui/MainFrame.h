@@ -87,6 +87,9 @@ public:
     void EnableUSBButtons(bool enable);
     void discover();
     void FutureDone(bool ok);
+    // Takes the serial number of a read; another one re-arms the discovery
+    // that follows the first address.
+    void NoteSerialNo(const wxString& serialNo);
     void ScanDone(bool ok);
     void RegisterDone(bool ok);
 

@@ -116,7 +116,7 @@ void MainFrame::FutureDone(bool ok)
     if (!ok && m_future.m_kind == 0) {
         m_recoveryTipShown = false;
         StartDeviceTimer(1000);
-        m_serialText->SetLabel(isVX417Running() ? _("Device in use by VX-417.") : _("No device connected."));
+        m_serialText->SetLabel(m_future.m_heldByOther ? _("Device in use by VX-417.") : _("No device connected."));
         m_ipText->SetLabel(wxEmptyString);
         m_wifiNetworkText->SetLabel(wxEmptyString);
         for (wxButton* b : {m_detailsButton, m_chkUpdateButton, m_scanButton, m_connectButton, m_wifiTestsButton,
@@ -136,7 +136,7 @@ void MainFrame::FutureDone(bool ok)
         SetDeviceUnregistered(!m_future.m_registered);
         EnableUSBButtons(true);
 
-        m_serialNo = wxString::FromUTF8(m_future.m_serialNo);
+        NoteSerialNo(wxString::FromUTF8(m_future.m_serialNo));
         m_readSerialNo = m_future.m_serialNo;
         wxString serial;
         ConvToDisplayableSN(m_serialNo, serial);
@@ -167,7 +167,7 @@ void MainFrame::FutureDone(bool ok)
         // The records of a working interface could not be read: its
         // firmware is taken as damaged, and the update repairs it.
         m_statusText->SetLabel(wxEmptyString);
-        m_serialNo = wxString::FromUTF8(m_future.m_serialNo);
+        NoteSerialNo(wxString::FromUTF8(m_future.m_serialNo));
         m_readSerialNo = m_future.m_serialNo;
         if (!m_serialNo.empty()) {
             wxString serial;
@@ -185,6 +185,15 @@ void MainFrame::FutureDone(bool ok)
 
     if (m_connectPending)
         QueueConnect();
+}
+
+void MainFrame::NoteSerialNo(const wxString& serialNo)
+{
+    // Another interface, swapped in within one poll interval: it has an
+    // address of its own, to be found on the LAN once.
+    if (serialNo != m_serialNo)
+        m_autoDiscovered = false;
+    m_serialNo = serialNo;
 }
 
 void MainFrame::OnScanButtonClick(wxCommandEvent&)

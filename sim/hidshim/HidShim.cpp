@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -283,27 +284,56 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
     setGlobalError(nullptr);
-    const char* socketPath = std::getenv(vxhidshim::kSocketVariable);
-    Identity identity;
-    std::string error;
-    const int fd = connectDevice(socketPath, vxhidshim::kKindEnumerate, identity, error);
-    if (fd < 0) {
-        setGlobalError(error.c_str());
-        return nullptr;
+    const char* variable = std::getenv(vxhidshim::kSocketVariable);
+    // Several devices: their socket paths separated by ':', listed in that
+    // order.
+    std::vector<std::string> sockets;
+    if (variable != nullptr) {
+        const std::string all(variable);
+        for (size_t start = 0;;) {
+            const size_t end = all.find(':', start);
+            sockets.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    } else {
+        sockets.emplace_back();
     }
-    ::close(fd);
-    if ((vendor_id != 0 && vendor_id != identity.vendorId) || (product_id != 0 && product_id != identity.productId)) {
-        setGlobalError("No HID devices with requested VID/PID found in the system.");
-        return nullptr;
+    hid_device_info* first = nullptr;
+    hid_device_info** tail = &first;
+    std::string failure;
+    for (const std::string& socketPath : sockets) {
+        Identity identity;
+        std::string error;
+        const int fd = connectDevice(variable ? socketPath.c_str() : nullptr, vxhidshim::kKindEnumerate, identity,
+                                     error);
+        if (fd < 0) {
+            if (failure.empty())
+                failure = error;
+            continue;
+        }
+        ::close(fd);
+        if ((vendor_id != 0 && vendor_id != identity.vendorId) ||
+            (product_id != 0 && product_id != identity.productId)) {
+            if (failure.empty())
+                failure = "No HID devices with requested VID/PID found in the system.";
+            continue;
+        }
+        hid_device_info* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+        if (info == nullptr) {
+            hid_free_enumeration(first);
+            setGlobalError("Couldn't allocate memory");
+            return nullptr;
+        }
+        fillInfo(*info, identity);
+        setInfoStrings(*info, std::string(vxhidshim::kPathPrefix) + socketPath, identity);
+        *tail = info;
+        tail = &info->next;
     }
-    hid_device_info* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-    if (info == nullptr) {
-        setGlobalError("Couldn't allocate memory");
-        return nullptr;
-    }
-    fillInfo(*info, identity);
-    setInfoStrings(*info, std::string(vxhidshim::kPathPrefix) + socketPath, identity);
-    return info;
+    if (first == nullptr)
+        setGlobalError(failure.c_str());
+    return first;
 }
 
 void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* devs)

@@ -223,6 +223,53 @@ class UsbDeviceTest(UtilityTestCase):
             self.assertNotIn("Failed to get Wifi info", run.log_text())
             self.assertEqual(0, run.stop())
 
+    def test_an_interface_that_babbles_but_never_answers(self):
+        with DevSim(usb=True) as sim:
+            self.home.skip_weekly_check()
+            run, window = self.start_with(sim)
+            wait_for(lambda: SERIAL in labels(window), timeout=60, what="the first read")
+            # In upload mode the interface sends 'C' every second; with the
+            # serial request silenced nothing else ever comes.
+            sim.control("restart into=upload")
+            wait_for(lambda: sim.status().get("mode") == "upload" and sim.status().get("plugged") == "1",
+                     timeout=60, what="upload mode")
+            sim.control("fault silent channel=0x53 cmd=0x04")
+            # Reads end, each as a failed read, and the poll goes on.
+            wait_for(lambda: run.log_text().count("(E): Read error(2)") >= 2, timeout=90,
+                     what="two reads that gave up")
+            wait_for(lambda: NO_DEVICE in labels(window), what=NO_DEVICE)
+            drains = [line for line in run.log_text().splitlines() if "Extra bytes while draining stream" in line]
+            self.assertTrue(drains)
+            for line in drains:
+                self.assertLess(len(line), 400, line)
+            # SIGTERM while a read drains: the program ends at once.
+            silenced = sim.counter("silenced")
+            wait_for(lambda: sim.counter("silenced") > silenced, timeout=60, what="a read under way")
+            asked = time.monotonic()
+            self.assertEqual(0, run.stop(timeout=30))
+            print("ended %.2f s after SIGTERM during a read" % (time.monotonic() - asked))
+            self.assertIn("Exiting system tray.", run.log_text())
+
+    def test_of_two_interfaces_every_read_takes_the_same(self):
+        with DevSim(usb=True) as first, DevSim(usb=True) as second:
+            second.control("set serial=01-654321-BEEF")
+            self.home.skip_weekly_check()
+            lower, higher = sorted([first, second], key=lambda sim: sim.usb_socket)
+            shown = SERIAL if lower is first else "VX1 654 321"
+            for order in ((higher, lower), (lower, higher)):
+                env = lower.utility_env(self.home.env())
+                env["VX_HIDSHIM_SOCKET"] = ":".join(sim.usb_socket for sim in order)
+                run = Utility(self.home, (), env)
+                self.runs.append(run)
+                window = find_window(run.pid, TITLE, proc=run.proc)
+                wait_for(lambda: shown in labels(window), timeout=60, what="the lower path's interface")
+                self.wait_reads(lower, run, 3)
+                self.assertIn(shown, labels(window))
+                self.assertEqual(0, higher.counter("usb-sessions"))
+                self.assertEqual(1, run.log_text().count("Several interfaces on USB; using vxhidshim:" +
+                                                         lower.usb_socket))
+                self.assertEqual(0, run.stop())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

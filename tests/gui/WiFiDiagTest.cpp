@@ -486,11 +486,10 @@ TEST_F(WiFiDiagSimTest, StopBeforeTheRunBeginsMakesNoPing)
     EXPECT_EQ(0, m_sim.Counter("pings"));
 }
 
-// Closing during a run stops it after the current ping; the worker is done
-// with the window's job before the close returns, and the window itself
-// stays until the run's result has reached it, even if the toolkit deletes
-// what is scheduled for deletion first.
-TEST_F(WiFiDiagSimTest, ClosingDuringARunWaitsForItsCurrentPingOnly)
+// Closing during a run stops it after the current ping. The close returns
+// at once; the window stays until the run's result has reached it, even if
+// the toolkit deletes what is scheduled for deletion first.
+TEST_F(WiFiDiagSimTest, ClosingDuringARunStopsItAfterItsCurrentPing)
 {
     Control("ping-target ip=10.9.8.9 name=steady.test times=20");
     ASSERT_NO_FATAL_FAILURE(ShowFrameAndWait());
@@ -509,16 +508,69 @@ TEST_F(WiFiDiagSimTest, ClosingDuringARunWaitsForItsCurrentPingOnly)
 
     Click(w->m_closeButton);
     EXPECT_EQ(nullptr, m_tray->m_wifiDlg);
-    EXPECT_FALSE(wxGetApp().m_task.IsPending(job));
-    const long long made = m_sim.Counter("pings");
-    EXPECT_GE(made, 1);
-    EXPECT_LT(made, 10);
-    wxTheApp->ProcessIdle();
-    EXPECT_FALSE(watch.gone);
+    EXPECT_FALSE(w->IsShown());
 
     ASSERT_TRUE(PumpUntil([&] { return watch.gone; }));
     EXPECT_EQ(1, results.Count(job));
     EXPECT_FALSE(goneAtResult);
-    EXPECT_EQ(made, m_sim.Counter("pings"));
+    EXPECT_FALSE(wxGetApp().m_task.IsPending(job));
+    const long long made = m_sim.Counter("pings");
+    EXPECT_GE(made, 1);
+    EXPECT_LT(made, 10);
     EXPECT_TRUE(Frame()->IsShown());
+}
+
+// An interface that sends bytes but never answers (in upload mode it sends
+// 'C' every second; the ping request is silenced) holds the run in its read
+// for seconds. Closing the window then must not freeze the GUI thread: the
+// close returns while the run still reads, and the window goes with its
+// result.
+TEST_F(WiFiDiagSimTest, ClosingNeverWaitsForARunThatCannotEnd)
+{
+    const long long restarts = m_sim.Counter("restarts");
+    Control("restart into=upload");
+    ASSERT_TRUE(DevSim::WaitFor([&] {
+        const auto s = m_sim.Control("status");
+        return m_sim.Counter("restarts") > restarts && s.Get("mode") == "upload" && s.Get("plugged") == "1";
+    })) << m_sim.Control("status").raw;
+    Control("fault silent channel=0x53 cmd=0x58");
+    CWiFiDiagnostics* w = OpenFromTheTray();
+    ASSERT_NE(nullptr, w);
+    GoneWatch watch(w);
+    const DiagFuture* job = &w->m_diagFuture;
+    StartRun(w, "router.lan", 10);
+    // The ping request has arrived: the run now drains the 'C's.
+    ASSERT_TRUE(PumpUntil([&] { return m_sim.Counter("silenced") >= 1; }, std::chrono::seconds(60)))
+        << m_sim.Log();
+
+    Click(w->m_closeButton);
+    EXPECT_TRUE(wxGetApp().m_task.IsPending(job)) << "the close waited for the run";
+    EXPECT_EQ(nullptr, m_tray->m_wifiDlg);
+    EXPECT_FALSE(w->IsShown());
+    ASSERT_TRUE(PumpUntil([&] { return watch.gone; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(wxGetApp().m_task.IsPending(job));
+}
+
+// A stop ends the pause between two pings, however long it is: the window
+// that stopped the run waits for its result.
+TEST_F(WiFiDiagSimTest, StopEndsThePauseBetweenPings)
+{
+    Control("ping-target ip=10.9.8.9 name=steady.test times=20");
+    DiagFuture job;
+    job.m_request.timeout = 1000;
+    job.m_request.interval = 65000;
+    job.m_request.count = 1;
+    job.m_request.size = 64;
+    job.m_request.counted = 1;
+    std::memcpy(job.m_request.host, "steady.test", 11);
+    job.m_count = 3;
+    FutureTask& runner = wxGetApp().m_task;
+    ASSERT_TRUE(runner.Call(&job, true));
+    ASSERT_TRUE(PumpUntil([&] { return m_sim.Counter("pings") >= 1; }, std::chrono::seconds(60)));
+    job.m_stop = true;
+    EXPECT_TRUE(PumpUntil([&] { return !runner.IsPending(&job); }, std::chrono::seconds(30)))
+        << "the run slept on after the stop";
+    EXPECT_TRUE(WaitUntilRunnerIdle());
+    EXPECT_EQ(1, m_sim.Counter("pings"));
+    EXPECT_EQ(1u, job.m_sent);
 }

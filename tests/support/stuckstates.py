@@ -73,7 +73,9 @@ STATES = [
     State("interface-silent", ["script name=rounds", "set rounds=endless"], device=["fault silent channel=0x53 cmd=0x04"],
           reached=lambda sim, svc, run: sim.counter("silenced") >= 1,
           note="the interface answers no relayed command (a 5 s read each)",
-          ended_by="(M): Ending without waiting for the worker"),
+          # The stop request ends the device read between its slices, so the
+          # job fails and the worker is free: no need to leave it behind.
+          ended_by="(M): Update check result:"),
     # Registered: the registration tip of an unregistered interface comes
     # instead of the check.
     State("automatic-silent", ["fault hang ms=600000"], device=["set registered=1"], start=_automatic, weekly=True,

@@ -85,7 +85,7 @@ struct Journal {
 
 class TestJob : public MFunctionPointer {
 public:
-    enum Behaviour { Succeed, FailResult, ThrowInExec, ThrowInSuccess };
+    enum Behaviour { Succeed, FailResult, ThrowInExec, ThrowOtherInExec, ThrowInSuccess };
     TestJob(Journal& journal, std::string name, Behaviour behaviour = Succeed, Gate* gate = nullptr)
         : m_journal(journal), m_name(std::move(name)), m_behaviour(behaviour), m_gate(gate)
     {
@@ -104,6 +104,8 @@ public:
         --m_journal.running;
         if (m_behaviour == ThrowInExec)
             throw std::runtime_error("boom");
+        if (m_behaviour == ThrowOtherInExec)
+            throw 7;
         return m_behaviour != FailResult;
     }
     void ThreadSuccess() override { m_threadHookOnMain = wxThread::IsMain(); }
@@ -238,16 +240,35 @@ TEST_F(FutureTaskTest, OnlyRunningJobIsNotPending)
     ASSERT_TRUE(WaitFor([&] { return Count("success slow") == 1; }));
 }
 
-TEST_F(FutureTaskTest, ExceptionInExecIsLoggedWithoutCallbackAndNextJobRuns)
+TEST_F(FutureTaskTest, ExceptionInExecEndsTheJobAsFailedAndTheNextJobRuns)
 {
-    TestJob bad(m_journal, "bad", TestJob::ThrowInExec), next(m_journal, "next");
-    ASSERT_TRUE(m_task.Call(&bad, true));
-    ASSERT_TRUE(m_task.Call(&next, true));
-    ASSERT_TRUE(WaitFor([&] { return Count("success next") == 1 && !m_log->errors.empty(); }));
-    EXPECT_EQ(0u, Count("success bad"));
-    EXPECT_EQ(0u, Count("fail bad"));
-    EXPECT_EQ((std::vector<std::string>{"Call caused an uncaught exception in task!"}), m_log->errors);
-    EXPECT_FALSE(m_task.isBusy());
+    struct Case {
+        TestJob::Behaviour behaviour;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {TestJob::ThrowInExec, "Call caused an uncaught exception in task: boom"},
+        {TestJob::ThrowOtherInExec, "Call caused an uncaught exception in task!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        m_log->errors.clear();
+        TestJob bad(m_journal, "bad", c.behaviour), next(m_journal, "next");
+        const size_t failsBefore = Count("fail bad");
+        const size_t nextBefore = Count("success next");
+        ASSERT_TRUE(m_task.Call(&bad, true));
+        ASSERT_TRUE(m_task.Call(&next, true));
+        ASSERT_TRUE(WaitFor([&] { return Count("success next") == nextBefore + 1; }));
+        // The owner hears of the failure, on the GUI thread, before the
+        // next job's result.
+        EXPECT_EQ(failsBefore + 1, Count("fail bad"));
+        EXPECT_TRUE(bad.m_callbackOnMain);
+        EXPECT_FALSE(bad.m_threadHookOnMain);
+        EXPECT_EQ(0u, Count("success bad"));
+        EXPECT_EQ((std::vector<std::string>{c.logged}), m_log->errors);
+        EXPECT_FALSE(m_task.IsPending(&bad));
+        EXPECT_FALSE(m_task.isBusy());
+    }
 }
 
 TEST_F(FutureTaskTest, ExceptionInSuccessIsLoggedAndEventsGoOn)

@@ -2,14 +2,19 @@
 // port code, hidapi calls and all, with only the USB wire replaced.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "norvcode/CHIDPort.h"
+#include "plkutil/StopRequest.h"
 #include "plkutil/Exception.h"
+#include "tests/unit/link/LinkTestUtil.h"
 #include "tests/support/HidScriptedPeer.h"
 
 using Bytes = vxtest::HidScriptedPeer::Bytes;
@@ -433,3 +438,113 @@ TEST_F(HidRawPortTest, ReadsTakeOneLinePerReport)
 }
 
 } // namespace
+
+// --- Bounded waits -----------------------------------------------------------
+
+// Reports without payload bytes, one after another, never end the wait of
+// hid_read_timeout; the read's time-out counts from the last bytes instead.
+TEST_F(HidPortTest, ReportsWithoutBytesNeverKeepAReadAlive)
+{
+    Open();
+    m_port.setTimeouts(300, 0);
+    std::atomic<bool> readDone{false};
+    std::atomic<bool> gaveUp{false};
+    std::thread babble([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!readDone) {
+            if (std::chrono::steady_clock::now() > limit) {
+                gaveUp = true;
+                return;
+            }
+            m_peer.SendReport(HidScriptedPeer::ChunkReport({}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    char c;
+    const int got = m_port.ReadL(&c, 1);
+    readDone = true;
+    babble.join();
+    EXPECT_EQ(0, got);
+    EXPECT_FALSE(gaveUp) << "the read only ended when the empty reports stopped";
+}
+
+// An ending program does not wait for the device: a read ends at once, as a
+// time-out, however long the port would wait.
+TEST_F(HidPortTest, AnEndingProgramEndsARead)
+{
+    Open();
+    m_port.setTimeouts(600000, 0);
+    auto read = std::async(std::launch::async, [&] {
+        char c;
+        return m_port.ReadL(&c, 1);
+    });
+    plkutil::StopRequest::Raise();
+    const bool ended = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    plkutil::StopRequest::Reset();
+    if (!ended) {
+        // Bytes end the read that the request did not.
+        m_peer.SendReport(HidScriptedPeer::ChunkReport({1}));
+        read.wait();
+        FAIL() << "the read went on after the end was requested";
+    }
+    EXPECT_EQ(0, read.get());
+    // The port works on for a program that goes on (the tests).
+    ASSERT_TRUE(m_peer.SendReport(HidScriptedPeer::ChunkReport({5, 6})));
+    EXPECT_EQ(Bytes({5, 6}), Read(2));
+}
+
+// --- Several interfaces ------------------------------------------------------
+
+TEST(HidPortChoice, TheSameInterfaceWhateverTheEnumerationOrder)
+{
+    using C = norv::CHIDPort::Candidate;
+    struct Step {
+        const char* name;
+        std::vector<C> listed;
+        std::string chosen;
+        bool logged; // a line about the others
+    };
+    const Step steps[] = {
+        {"one alone", {{"/h/p3", "S3"}}, "/h/p3", false},
+        {"the lowest path of new ones", {{"/h/p2", "S2"}, {"/h/p1", "S1"}}, "/h/p1", true},
+        {"the one in use, in another order", {{"/h/p1", "S1"}, {"/h/p0", "S0"}, {"/h/p2", "S2"}}, "/h/p1", true},
+        {"the same set again", {{"/h/p2", "S2"}, {"/h/p0", "S0"}, {"/h/p1", "S1"}}, "/h/p1", false},
+        {"plugged in elsewhere: by its serial", {{"/h/p0", "S0"}, {"/h/p9", "S1"}}, "/h/p9", true},
+        {"gone: the lowest path", {{"/h/p5", "S5"}, {"/h/p4", "S4"}}, "/h/p4", true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        vxtest::LogCapture log;
+        const size_t pick = norv::CHIDPort::chooseDevice(s.listed);
+        ASSERT_LT(pick, s.listed.size());
+        EXPECT_EQ(s.chosen, s.listed[pick].path);
+        const std::vector<std::string> lines = log.Texts(wxLOG_Message);
+        EXPECT_EQ(s.logged ? 1u : 0u, lines.size());
+        if (s.logged && !lines.empty()) {
+            EXPECT_EQ(0u, lines[0].find("Several interfaces on USB; using " + s.chosen)) << lines[0];
+            for (const C& c : s.listed)
+                EXPECT_NE(std::string::npos, lines[0].find(c.path)) << lines[0];
+        }
+    }
+}
+
+// Two interfaces behind the shim, listed in either order: OpenL reaches the
+// same one.
+TEST(HidPortChoice, OpenTakesTheSameOfTwoInterfaces)
+{
+    HidScriptedPeer::Identity second;
+    second.serial = "0000000002";
+    HidScriptedPeer a, b(second);
+    HidScriptedPeer& lower = a.SocketPath() < b.SocketPath() ? a : b;
+    HidScriptedPeer& higher = &lower == &a ? b : a;
+    for (const std::string& order : {higher.SocketPath() + ":" + lower.SocketPath(),
+                                      lower.SocketPath() + ":" + higher.SocketPath()}) {
+        SCOPED_TRACE(order);
+        ::setenv("VX_HIDSHIM_SOCKET", order.c_str(), 1);
+        norv::CHIDPort port;
+        port.OpenL();
+        port.Close();
+    }
+    EXPECT_EQ(2u, lower.Opens());
+    EXPECT_EQ(0u, higher.Opens());
+}

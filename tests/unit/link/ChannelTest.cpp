@@ -1,6 +1,8 @@
 // Data channels: frame layout, receive queues, out-of-band frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "LinkTestUtil.h"
 #include "norvcode/CLinkException.h"
 
@@ -322,5 +324,30 @@ TEST_F(LinkTest, OutOfBandFramesSkipped)
         } else {
             EXPECT_EQ(1u, lines.Texts(wxLOG_Error).size());
         }
+    }
+}
+
+// A device that sends only frames of other channels gives no answer: the
+// read ends as one that finds none, after a bound, and logs the first of
+// those frames only.
+TEST_F(LinkTest, ForeignFramesAloneEndAChannelRead)
+{
+    for (const uint8_t channel : {uint8_t(4), uint8_t(10)}) {
+        SCOPED_TRACE(int(channel));
+        vxtest::LogCapture lines;
+        MemoryPort p;
+        REV3Interface d;
+        d.setPort(&p);
+        const Bytes oob = Frame(0x4D, {0xE2, 0xAA});
+        for (int i = 0; i < 20000; ++i)
+            p.Feed(oob);
+        p.Feed(channel == 10 ? Frame16({0x33}) : Frame(4, {0x33}));
+        vxtest::ExpectThrows<CLinkException>([&] { d.readChannelResponse(channel); },
+                                             "Timeout while receiving data", CLinkException::ETimeout);
+        EXPECT_GT(p.Pending(), 20000u * oob.size() - 65540 - oob.size());
+        const std::vector<std::string> errors = lines.Texts(wxLOG_Error);
+        EXPECT_EQ(16, std::count(errors.begin(), errors.end(), std::string("OOB data received!")));
+        EXPECT_EQ(16u, lines.Texts(wxLOG_Message).size());
+        EXPECT_LE(errors.size(), 18u);
     }
 }

@@ -188,6 +188,45 @@ TEST_F(LinkTest, DrainTextLoggedWhenTheDrainTimesOut)
     EXPECT_TRUE(log.Has(wxLOG_Message, std::string(KDrain) + "0|11|22|"));
 }
 
+// A device that sends bytes but never the answer: the drain gives up after
+// a bound of its own, and its log line tells the first bytes and how many.
+TEST_F(LinkTest, DrainIsBoundedAndSoIsItsLogLine)
+{
+    const Bytes frame = {0x4D, 0x05, 0xE2, 0xAA, 0x00};
+    std::string first64;
+    for (int i = 0; i < 64; ++i)
+        first64 += "43|";
+    struct Case {
+        const char* name;
+        size_t stray;
+        const char* failure; // null: the frame behind the bytes is accepted
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"64 bytes and the channel byte", 64, nullptr, first64 + " ... 65 bytes in all"},
+        {"63 bytes and the channel byte: all logged", 63,  nullptr,
+         std::string(first64, 0, 63 * 3) + "4D|"},
+        {"more than the bound", 70000, "Read error(2)", first64 + " ... 65540 bytes in all"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::LogCapture lines;
+        MemoryPort p;
+        REV3Interface d;
+        d.setPort(&p);
+        p.Feed(Bytes(c.stray, 0x43));
+        p.Feed(frame);
+        if (c.failure) {
+            vxtest::ExpectThrows<IOException>([&] { d.readResponse(0x4D); }, c.failure, -1);
+            // It stopped at its bound, not at the frame far behind.
+            EXPECT_EQ(c.stray + frame.size() - 65540, p.Pending());
+        } else {
+            EXPECT_EQ(0xE2, d.readResponse(0x4D).getCode());
+        }
+        EXPECT_EQ(std::vector<std::string>{std::string(KDrain) + c.logged}, lines.Texts(wxLOG_Message));
+    }
+}
+
 TEST_F(LinkTest, NextAnswerAfterABadOneResynchronises)
 {
     port.Feed(Bytes{0x4D, 0x05, 0xE2, 0xAA, 0x01});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/unit/simlink/SimLink.h"
@@ -197,6 +198,38 @@ TEST_F(simlinkFaults, AnswersLaterThanThePortWaitsAreTimeouts)
         EXPECT_EQ("", FailureOf([&]() { m_dev.getSerialNo(serial); }));
         EXPECT_EQ(Status("serial"), serial);
     }
+}
+
+// In upload mode the interface sends 'C' every second and, with the serial
+// request silenced, nothing else: every byte comes within the port's
+// time-out, yet the answer never does. The read fails as a drain that runs
+// into a time-out, and its log line stays short.
+TEST_F(simlinkFaults, AnInterfaceThatBabblesButNeverAnswersFailsTheRead)
+{
+    const long long restarts = Counter("restarts");
+    Control("restart into=upload");
+    ASSERT_NO_FATAL_FAILURE(ExpectLeavesAndComesBack(restarts, "upload"));
+    Control("fault silent channel=0x53 cmd=0x04");
+    // As the device read of the window sets it.
+    m_port->setTimeouts(5000, 0);
+    m_log.Clear();
+    auto read = std::async(std::launch::async, [&]() { return FailureOf([&]() { Serial(m_dev); }); });
+    if (read.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+        // Pulling the cable is the only way to end a read that does not end.
+        m_sim.Control("unplug");
+        read.wait();
+        FAIL() << "the read was still draining after 90 s";
+    }
+    EXPECT_EQ("Read error(2)", read.get());
+    EXPECT_GE(Counter("silenced"), 1);
+    // The read's thread hands its lines over here.
+    wxLog::FlushActive();
+    std::string drained;
+    for (const std::string& line : m_log.Texts())
+        if (Contains(line, "Extra bytes while draining stream: 43|43|"))
+            drained = line;
+    EXPECT_NE("", drained) << m_log.All();
+    EXPECT_LT(drained.size(), 300u) << drained;
 }
 
 TEST_F(simlinkFaults, UnplugDuringAnExchangeIsADisconnect)

@@ -47,6 +47,13 @@ public:
         return false;
     }
     void Clear() { m_lines.clear(); }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& line : m_lines)
+            texts.push_back(line.second);
+        return texts;
+    }
     std::string All() const
     {
         std::string out;
