@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -10,6 +13,7 @@
 
 #include "norvcode/CHIDPort.h"
 #include "plkutil/Exception.h"
+#include "plkutil/Util.h"
 
 namespace norvcode {
 
@@ -17,6 +21,36 @@ namespace {
 
 // Longer names do not fit the device's open request.
 constexpr size_t KMaxDeviceName = sizeof(TOpenFileTag::path);
+
+// Bounds that no real answer comes near, so that whatever the service
+// sends, what it costs here stays small. Commands: a firmware update relays
+// a few dozen per answer; an empty one costs ~50 bytes of memory once built
+// against 2 on the wire, so they are counted before anything is built.
+constexpr long KMaxCommandsPerAnswer = 10000;
+// The service's pages are a few hundred bytes of HTML; the toolkit's HTML
+// window lays out a page on the GUI thread, at seconds per megabyte.
+constexpr size_t KMaxPageBytes = 256u << 10;
+// What the user is shown of the service's error text.
+constexpr size_t KMaxShownErrorBytes = 2048;
+
+// How often field `number` occurs at the top level of the serialized
+// message, counted without building it and no further than `stopAt` + 1;
+// -1 when the bytes are not a message (the parse then says so).
+long countTopLevelField(const void* data, size_t length, int number, long stopAt)
+{
+    using google::protobuf::internal::WireFormatLite;
+    google::protobuf::io::CodedInputStream in(static_cast<const uint8_t*>(data), static_cast<int>(length));
+    long count = 0;
+    for (;;) {
+        const uint32_t tag = in.ReadTag();
+        if (tag == 0)
+            return in.CurrentPosition() == static_cast<int>(length) ? count : -1;
+        if (WireFormatLite::GetTagFieldNumber(tag) == number && ++count > stopAt)
+            return count;
+        if (!WireFormatLite::SkipField(&in, tag))
+            return -1;
+    }
+}
 
 // The relay waits for restarts and sends images on USB only.
 norv::CHIDPort& usbPort(REV3Interface& device)
@@ -83,10 +117,29 @@ void CRPCFuture::ExecRPC(norvcoderpc::pbRequest& request, norvcoderpc::pbRespons
         return;
     const size_t length = out.GetLength();
     const void* data = out.GetOutputStreamBuffer()->GetBufferStart();
-    if (length > static_cast<size_t>(INT32_MAX) || !response.ParseFromArray(data, static_cast<int>(length)))
+    if (length > static_cast<size_t>(INT32_MAX))
         throw plkutil::IOException(wxString("Failed to parse server response"), -1);
-    if (response.type() == norvcoderpc::pbResponse::EError)
-        throw plkutil::IOException(wxString::FromUTF8(response.error()), -1);
+    const long commands = countTopLevelField(data, length, norvcoderpc::pbResponse::kIfcommandsFieldNumber,
+                                             KMaxCommandsPerAnswer);
+    if (commands > KMaxCommandsPerAnswer) {
+        wxLogError("Answer of %lu bytes refused: more than %ld commands", static_cast<unsigned long>(length),
+                   KMaxCommandsPerAnswer);
+        throw plkutil::IOException(
+            wxString::Format(_("The server sent more than %ld commands in one answer."), KMaxCommandsPerAnswer), -1);
+    }
+    if (!response.ParseFromArray(data, static_cast<int>(length)))
+        throw plkutil::IOException(wxString("Failed to parse server response"), -1);
+    if (response.type() == norvcoderpc::pbResponse::EError) {
+        wxLogError("Server error: %s", plkutil::Util::LogSafe(response.error()));
+        throw plkutil::IOException(plkutil::Util::ShortText(response.error(), KMaxShownErrorBytes), -1);
+    }
+    const size_t page = std::max(response.displayhtml().size(), response.updateresponse().updatehtml().size());
+    if (page > KMaxPageBytes) {
+        wxLogError("Page of %lu bytes refused", static_cast<unsigned long>(page));
+        throw plkutil::IOException(
+            wxString::Format(_("The server sent a page larger than %lu KiB."),
+                             static_cast<unsigned long>(KMaxPageBytes >> 10)), -1);
+    }
 }
 
 void CRPCFuture::PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& request,
@@ -112,6 +165,14 @@ void CRPCFuture::PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& 
             wxMilliSleep(static_cast<unsigned long>(response.sleeptime()));
 
         if (m_fileName == "image.bin") {
+            if (stream.GetLength() > static_cast<wxFileOffset>(KMaxFirmwareImage)) {
+                wxLogError("Firmware image of %lu bytes refused: more than %lu",
+                           static_cast<unsigned long>(stream.GetLength()), static_cast<unsigned long>(KMaxFirmwareImage));
+                throw plkutil::IOException(
+                    wxString::Format(_("The firmware image from the server is larger than the interface can hold "
+                                       "(%lu KiB): it was not written."),
+                                     static_cast<unsigned long>(KMaxFirmwareImage >> 10)), -1);
+            }
             norv::CHIDPort& port = usbPort(device);
             if (!WriteImage(port, stream))
                 throw plkutil::IOException(_("Failed to update firmware"), -1);

@@ -19,6 +19,10 @@ namespace norvcode {
 
 class CRPCFuture : public CRPC, public MFunctionPointer {
 public:
+    // The most a firmware image may hold: the interface's whole flash (see
+    // docs/architecture.md); a larger one cannot be firmware for it.
+    static constexpr size_t KMaxFirmwareImage = 4u << 20;
+
     CRPCFuture();
     ~CRPCFuture() override;
 
