@@ -11,6 +11,7 @@
 #include "app/HtmlText.h"
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
+#include "plkutil/Util.h"
 #include "ui/MainFrame.h"
 
 wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon)
@@ -50,7 +51,7 @@ wxString PageTextForLog(CHtmlDialog* dialog)
     wxString text = dialog->GetHtmlWindow()->ToText();
     text.Replace("\r", " ");
     text.Replace("\n", " ");
-    return text.Trim().Trim(false);
+    return plkutil::Util::LogSafe(text.Trim().Trim(false));
 }
 } // namespace
 
