@@ -127,19 +127,24 @@ void CRPCFuture::ExecRPC(norvcoderpc::pbRequest& request, norvcoderpc::pbRespons
         throw plkutil::IOException(
             wxString::Format(_("The server sent more than %ld commands in one answer."), KMaxCommandsPerAnswer), -1);
     }
-    if (!response.ParseFromArray(data, static_cast<int>(length)))
+    // Parsed apart and taken only when sound: a refused answer must not
+    // stay behind in the caller's message (a job keeps its last answer), nor
+    // its strings' storage, which clearing a message keeps.
+    norvcoderpc::pbResponse parsed;
+    if (!parsed.ParseFromArray(data, static_cast<int>(length)))
         throw plkutil::IOException(wxString("Failed to parse server response"), -1);
-    if (response.type() == norvcoderpc::pbResponse::EError) {
-        wxLogError("Server error: %s", plkutil::Util::LogSafe(response.error()));
-        throw plkutil::IOException(plkutil::Util::ShortText(response.error(), KMaxShownErrorBytes), -1);
+    if (parsed.type() == norvcoderpc::pbResponse::EError) {
+        wxLogError("Server error: %s", plkutil::Util::LogSafe(parsed.error()));
+        throw plkutil::IOException(plkutil::Util::ShortText(parsed.error(), KMaxShownErrorBytes), -1);
     }
-    const size_t page = std::max(response.displayhtml().size(), response.updateresponse().updatehtml().size());
+    const size_t page = std::max(parsed.displayhtml().size(), parsed.updateresponse().updatehtml().size());
     if (page > KMaxPageBytes) {
         wxLogError("Page of %lu bytes refused", static_cast<unsigned long>(page));
         throw plkutil::IOException(
             wxString::Format(_("The server sent a page larger than %lu KiB."),
                              static_cast<unsigned long>(KMaxPageBytes >> 10)), -1);
     }
+    response.Swap(&parsed);
 }
 
 void CRPCFuture::PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& request,

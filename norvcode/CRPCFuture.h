@@ -36,7 +36,8 @@ public:
     virtual void PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& request,
                                  norvcoderpc::pbResponse& response);
     virtual void ExecRPC(norvcoderpc::pbRequest& request, norvcoderpc::pbResponse& response);
-    // With `parse` false, or when a file arrived, `response` is left as it was.
+    // With `parse` false, when a file arrived, or when the answer is refused
+    // (it throws then), `response` is left as it was.
     virtual void ExecRPC(norvcoderpc::pbRequest& request, norvcoderpc::pbResponse& response,
                          wxMemoryOutputStream& out, bool parse);
 

@@ -306,6 +306,7 @@ TEST_F(Relay, AnswersPastTheirBoundsFailBeforeAnythingIsRelayed)
             EXPECT_EQ(1u, m_job.m_requests.size());
             EXPECT_EQ(before, Counter("commands")) << "relayed from a refused answer";
             EXPECT_TRUE(m_progress.posts().empty()) << "shown from a refused answer";
+            EXPECT_EQ(0u, m_last.ByteSizeLong()) << "a refused answer stayed with the job";
         } else {
             EXPECT_EQ(2u, m_job.m_requests.size());
         }
