@@ -1,5 +1,7 @@
 #include "norvcode/CRPCFuture.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,8 +32,37 @@ constexpr long KMaxCommandsPerAnswer = 10000;
 // The service's pages are a few hundred bytes of HTML; the toolkit's HTML
 // window lays out a page on the GUI thread, at seconds per megabyte.
 constexpr size_t KMaxPageBytes = 256u << 10;
+// The toolkit lays out nested tables in time that grows several times over
+// with each level (7 levels, 105 bytes, held the GUI thread for more than a
+// minute; a 256 KiB page of them overflowed its stack), and any page in time
+// that grows with its tags; the service's pages have a few dozen tags and
+// at most one table in another.
+constexpr size_t KMaxPageTags = 2000;
+constexpr int KMaxPageTableDepth = 3;
 // What the user is shown of the service's error text.
 constexpr size_t KMaxShownErrorBytes = 2048;
+
+// True when the page has no more tags and nests no more tables than the
+// bounds allow; tables never closed count as nested, as the toolkit takes
+// them.
+bool pageWithinBounds(const std::string& html)
+{
+    size_t tags = 0;
+    int depth = 0;
+    for (size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
+        if (++tags > KMaxPageTags)
+            return false;
+        const bool closing = i + 1 < html.size() && html[i + 1] == '/';
+        const size_t name = i + 1 + (closing ? 1 : 0);
+        if (html.size() - std::min(html.size(), name) < 5 || strncasecmp(html.c_str() + name, "table", 5) != 0)
+            continue;
+        if (closing)
+            depth = std::max(0, depth - 1);
+        else if (++depth > KMaxPageTableDepth)
+            return false;
+    }
+    return true;
+}
 
 // How often field `number` occurs at the top level of the serialized
 // message, counted without building it and no further than `stopAt` + 1;
@@ -143,6 +174,13 @@ void CRPCFuture::ExecRPC(norvcoderpc::pbRequest& request, norvcoderpc::pbRespons
         throw plkutil::IOException(
             wxString::Format(_("The server sent a page larger than %lu KiB."),
                              static_cast<unsigned long>(KMaxPageBytes >> 10)), -1);
+    }
+    for (const std::string* html : {&parsed.displayhtml(), &parsed.updateresponse().updatehtml()}) {
+        if (!pageWithinBounds(*html)) {
+            wxLogError("Page refused: more than %lu tags or tables nested more than %d deep",
+                       static_cast<unsigned long>(KMaxPageTags), KMaxPageTableDepth);
+            throw plkutil::IOException(_("The server sent a page too complex to show."), -1);
+        }
     }
     response.Swap(&parsed);
 }

@@ -53,6 +53,14 @@ Bytes FirmwareImage(uint8_t fwMajor, uint16_t fwMinor, const Bytes& body)
     return h;
 }
 
+std::string repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
 std::string Hex0x(unsigned value)
 {
     char text[16];
@@ -272,6 +280,26 @@ TEST_F(Relay, AnswersPastTheirBoundsFailBeforeAnythingIsRelayed)
              r.mutable_updateresponse()->set_updatehtml(std::string(pageBound + 1, 'u'));
          },
          "The server sent a page larger than 256 KiB.", "Page of 262145 bytes refused"},
+        {"tables nested 3 deep, then 300 in a row",
+         [](pbResponse& r) {
+             std::string page = "<table><tr><td><TABLE><tr><td><table><tr><td>x</td></tr></table></td></tr>"
+                                "</TABLE></td></tr></table>";
+             for (int i = 0; i < 300; ++i)
+                 page += "<table><tr><td>x</td></tr></table>";
+             r.set_displayhtml(page);
+         },
+         "", nullptr},
+        {"tables nested 4 deep",
+         [](pbResponse& r) { r.set_displayhtml("<table><tr><td></table><Table><table><table><tAbLe>x"); },
+         "The server sent a page too complex to show.", nullptr},
+        {"2000 tags", [](pbResponse& r) { r.set_displayhtml(repeat("<br>", 2000)); }, "", nullptr},
+        {"2001 tags",
+         [](pbResponse& r) {
+             r.set_type(pbResponse::EUpdateResponse);
+             r.mutable_updateresponse()->set_updatehtml(repeat("<br>", 2001));
+         },
+         "The server sent a page too complex to show.",
+         "Page refused: more than 2000 tags or tables nested more than 3 deep"},
         {"an error text with a line break",
          [](pbResponse& r) {
              r.set_type(pbResponse::EError);
