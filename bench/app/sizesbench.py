@@ -88,6 +88,8 @@ def cases(listener):
          False),
         ("updateHtml of 1 MB", "check", {}, ("page", dict(where="update", size=1000000, after=1)), False),
         ("updateHtml of 10 MB", "check", {}, ("page", dict(where="update", size=10 * 1000000, after=1)), False),
+        ("updateHtml of 105 bytes: tables nested 7 deep", "check", {},
+         ("page", dict(where="update", html="<table><tr><td>", size=105, after=1)), False),
         ("error text of 50 MB", "check", {}, ("error", dict(size=50 * 1000000)), False),
         ("error text of 15 MB (under the answer bound)", "check", {}, ("error", dict(size=15 * 1000000)), False),
         ("body of 200 MB", "check", {}, ("garbage", dict(size=200 * 1000000)), False),

@@ -12,6 +12,7 @@ from vxe2e import UtilityTestCase, Utility, wait_for
 from test_update_check import UP_TO_DATE, close_result, manual_check
 
 PAGE_TOO_LARGE = "The server sent a page larger than 256 KiB."
+PAGE_TOO_COMPLEX = "The server sent a page too complex to show."
 ANSWER_TOO_LARGE = "Failed to connect to server: The server's answer is larger than 16 MiB"
 TOO_MANY_COMMANDS = "The server sent more than 10000 commands in one answer."
 
@@ -88,6 +89,10 @@ class ServiceSizesTest(UtilityTestCase):
             for name, kind, keys, expected in (
                     ("a 10 MB result page", "page", dict(where="update", size=10 * 1000000, after=1), PAGE_TOO_LARGE),
                     ("a 1 MB progress page", "page", dict(size=1000000), PAGE_TOO_LARGE),
+                    ("tables nested 7 deep", "page", dict(where="update", html="<table><tr><td>", size=105, after=1),
+                     PAGE_TOO_COMPLEX),
+                    ("a 256 KiB page of nested tables", "page",
+                     dict(where="update", html="<table><tr><td>", size=256 * 1024, after=1), PAGE_TOO_COMPLEX),
                     ("a 50 MB error text", "error", dict(size=50 * 1000000), ANSWER_TOO_LARGE),
                     ("a 200 MB body", "garbage", dict(size=200 * 1000000), ANSWER_TOO_LARGE),
                     ("10 000 000 empty commands", "commands", dict(n=10000000), ANSWER_TOO_LARGE),
