@@ -12,10 +12,11 @@ one outsized answer, and prints:
   peak      the highest resident memory during the case (VmHWM, reset
             through /proc/PID/clear_refs just before it)
   after     resident memory 2 s after the outcome
-  stall     the GUI thread's longest stall: the longest round trip of an
-            accessibility query that the GUI thread answers itself (the
-            main window's extents), asked one after another from the menu
-            choice until 1 s after the outcome
+  stall     the GUI thread's longest stall: the longest time without an
+            answer to accessibility queries that the GUI thread answers
+            itself (the main window's extents), asked one after another
+            from the menu choice until 1 s after the outcome (or the 240 s
+            limit)
   exit      SIGTERM -> the process gone, sent after the case
   outcome   the log line that ended the case
 
@@ -129,36 +130,46 @@ def run_case(sim, name, script, settings, fault, firmware, listener, quiet=False
                 f.write("5")
             lines0 = len(run.log_text().splitlines())
 
+            # The stall is the longest time without an answer: a query to a
+            # GUI thread that stays busy times out and is asked again, and
+            # the gap between two answers spans both. The log is read only
+            # every half second, so that reading it adds little to a gap.
             stall = 0.0
             done_at = None
             outcome = "(none within the time limit)"
             t0 = time.monotonic()
             choose_tray_menu_item(run.pid, CHECK)
+            last_answer = time.monotonic()
+            last_read = 0.0
             pressed = False
             while time.monotonic() - t0 < 240:
-                t = time.monotonic()
                 try:
                     probe()
+                    now = time.monotonic()
+                    stall = max(stall, now - last_answer)
+                    last_answer = now
                 except Exception:
                     pass
-                stall = max(stall, time.monotonic() - t)
                 if done_at is not None:
                     if time.monotonic() - done_at > 1.0:
                         break
                     continue
-                new = run.log_text().splitlines()[lines0:]
+                if time.monotonic() - last_read < 0.5:
+                    continue
+                last_read = time.monotonic()
                 if firmware and not pressed:
                     offer = showing_button(run.pid, CHECK, "Update")
                     if offer is not None:
                         press_showing(offer, "Update")
                         pressed = True
                     continue
-                for line in new:
+                for line in run.log_text().splitlines()[lines0:]:
                     m = (FW_END if firmware else RESULT).search(line)
                     if m:
                         outcome = m.group(0)
                         done_at = time.monotonic()
                         break
+            stall = max(stall, time.monotonic() - last_answer)
             peak = status_kib(run.pid, "VmHWM")
             time.sleep(2)
             after = status_kib(run.pid, "VmRSS")
