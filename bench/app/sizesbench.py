@@ -85,7 +85,8 @@ def cases(listener):
     img = "<p>Progress</p><img src='http://127.0.0.1:%d/x.png'><img src='file:///etc/passwd'>" % listener.port
     return [
         ("a normal check", "check", {}, None, False),
-        ("updateHtml of 200 KiB (under the page bound)", "check", {}, ("page", dict(where="update", size=200 << 10, after=1)),
+        ("updateHtml of 200 KiB, 10 000 tags (under the size bound)", "check", {},
+         ("page", dict(where="update", size=200 << 10, after=1)),
          False),
         ("updateHtml of 1 MB", "check", {}, ("page", dict(where="update", size=1000000, after=1)), False),
         ("updateHtml of 10 MB", "check", {}, ("page", dict(where="update", size=10 * 1000000, after=1)), False),
