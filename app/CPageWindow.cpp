@@ -28,10 +28,26 @@ bool CPageWindow::IsOwnResource(const wxString& url)
     return true;
 }
 
+namespace {
+// Refused addresses of one page that the log names one by one.
+constexpr unsigned KLoggedRefusals = 3;
+} // namespace
+
 wxHtmlOpeningStatus CPageWindow::OnOpeningURL(wxHtmlURLType, const wxString& url, wxString*) const
 {
     if (IsOwnResource(url))
         return wxHTML_OPEN;
-    wxLogMessage("Page address refused: %s", plkutil::Util::LogSafe(url));
+    if (++m_refused <= KLoggedRefusals)
+        wxLogMessage("Page address refused: %s", plkutil::Util::LogSafe(url));
     return wxHTML_BLOCK;
+}
+
+bool CPageWindow::SetPage(const wxString& source)
+{
+    m_refused = 0;
+    const bool set = wxHtmlWindow::SetPage(source);
+    if (m_refused > KLoggedRefusals)
+        wxLogMessage("Page addresses refused: %u more", m_refused - KLoggedRefusals);
+    m_refused = 0;
+    return set;
 }

@@ -19,4 +19,10 @@ public:
     static bool IsOwnResource(const wxString& url);
 
     wxHtmlOpeningStatus OnOpeningURL(wxHtmlURLType type, const wxString& url, wxString* redirect) const override;
+    // Counts the refusals of each page: a page may ask for thousands of
+    // addresses, and the log names only the first few.
+    bool SetPage(const wxString& source) override;
+
+private:
+    mutable unsigned m_refused = 0;
 };

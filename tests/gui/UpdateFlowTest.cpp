@@ -214,6 +214,34 @@ TEST_F(UpdateFlowTest, ServicePagesOpenNothingOutsideTheProgram)
     wxSetWorkingDirectory(previousDir);
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 
+    // A page that asks for many addresses: the log names the first three
+    // and counts the rest, once per page.
+    {
+        struct Lines : wxLog {
+            Lines() : previous(wxLog::SetActiveTarget(this)) {}
+            ~Lines() override { wxLog::SetActiveTarget(previous); }
+            void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override { all.push_back(msg); }
+            wxLog* previous;
+            std::vector<wxString> all;
+        } log;
+        wxString page = "<html><body><p>Many</p>";
+        for (int i = 0; i < 500; ++i)
+            page += wxString::Format("<img src='http://127.0.0.1:%d/%d.png'>", listener.port(), i);
+        PostProgress(page + "</body></html>", 0, 0);
+        EXPECT_EQ(probes, listener.count());
+        std::vector<wxString> refusals;
+        for (const wxString& line : log.all)
+            if (line.StartsWith("Page address"))
+                refusals.push_back(line);
+        const std::vector<wxString> expected = {
+            wxString::Format("Page address refused: http://127.0.0.1:%d/0.png", listener.port()),
+            wxString::Format("Page address refused: http://127.0.0.1:%d/1.png", listener.port()),
+            wxString::Format("Page address refused: http://127.0.0.1:%d/2.png", listener.port()),
+            "Page addresses refused: 497 more",
+        };
+        EXPECT_EQ(expected, refusals);
+    }
+
     // What stays open to pages: the program's own embedded resources.
     EXPECT_TRUE(CPageWindow::IsOwnResource("memory:logo.png"));
     EXPECT_TRUE(CPageWindow::IsOwnResource("memory:vx-417_icon.2.png"));
