@@ -4,6 +4,7 @@
 #include <wx/html/htmlcell.h>
 #include <wx/sizer.h>
 
+#include "app/CPageWindow.h"
 #include "app/VX417WiFiApp.h"
 #include "ui/MainFrame.h"
 
@@ -54,7 +55,7 @@ void CAboutDlg::CreateControls()
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(sizer);
 
-    m_htmlWindow = new wxHtmlWindow(this, ID_ABOUT_HTMLWINDOW, wxDefaultPosition, wxSize(310, 150),
+    m_htmlWindow = new CPageWindow(this, ID_ABOUT_HTMLWINDOW, wxDefaultPosition, wxSize(310, 150),
                                     wxHW_SCROLLBAR_NEVER | wxSUNKEN_BORDER, "htmlWindow");
     sizer->Add(m_htmlWindow, 1, wxEXPAND | wxALL, 5);
 

@@ -3,6 +3,7 @@
 #include <wx/html/htmlcell.h>
 
 #include "app/AccessibleText.h"
+#include "app/CPageWindow.h"
 #include "ui/MainFrame.h"
 
 wxBEGIN_EVENT_TABLE(CHtmlDialog, wxDialog)
@@ -57,7 +58,7 @@ void CHtmlDialog::CreateControls()
     m_cancelButton->Hide();
     buttons->Add(m_cancelButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    m_htmlWindow = new wxHtmlWindow(this, ID_HTMLWINDOW, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_NEVER,
+    m_htmlWindow = new CPageWindow(this, ID_HTMLWINDOW, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_NEVER,
                                     "htmlWindow");
     m_htmlWindow->SetBorders(5);
     m_htmlWindow->SetPage("<html><body></body></html>");

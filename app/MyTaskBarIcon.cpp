@@ -13,6 +13,7 @@
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
 #include "plkutil/StopRequest.h"
+#include "plkutil/Util.h"
 #include "ui/MainFrame.h"
 
 wxBEGIN_EVENT_TABLE(MyTaskBarIcon, wxTaskBarIcon)
@@ -52,7 +53,7 @@ wxString PageTextForLog(CHtmlDialog* dialog)
     wxString text = dialog->GetHtmlWindow()->ToText();
     text.Replace("\r", " ");
     text.Replace("\n", " ");
-    return text.Trim().Trim(false);
+    return plkutil::Util::LogSafe(text.Trim().Trim(false));
 }
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "norvcode/IPAddressToString.h"
 #include "platform/DataPaths.h"
 #include "plkutil/Exception.h"
+#include "plkutil/Util.h"
 #include "ui/MainFrame.h"
 
 namespace {
@@ -181,7 +182,7 @@ bool CChkUpdateFuture::Exec()
         update->set_old(false);
     } catch (const plkutil::Throwable& e) {
         m_message = NoDeviceText();
-        wxLogError("%s", ThrowableText(e));
+        wxLogError("%s", plkutil::Util::LogSafe(ThrowableText(e)));
         return false;
     }
 
@@ -189,7 +190,7 @@ bool CChkUpdateFuture::Exec()
         PerformCommands(device, request, m_lastResponse);
     } catch (const plkutil::Throwable& e) {
         const wxString text = ThrowableText(e);
-        wxLogError("%s", text);
+        wxLogError("%s", plkutil::Util::LogSafe(text));
         // A failure without a text of its own gives the user nothing to go
         // on; the check's general text at least says what to look at.
         m_message = text.empty() ? NoDeviceText() : text;
@@ -227,7 +228,7 @@ bool CUpdateFWFuture::Exec()
         OpenDevice(port, device, 5000);
     } catch (const plkutil::Throwable& e) {
         m_message = NoDeviceText();
-        wxLogError("%s", ThrowableText(e));
+        wxLogError("%s", plkutil::Util::LogSafe(ThrowableText(e)));
         return false;
     }
 
@@ -239,7 +240,7 @@ bool CUpdateFWFuture::Exec()
         PerformCommands(device, request, response);
     } catch (const plkutil::Throwable& e) {
         m_message = ThrowableText(e);
-        wxLogError("%s", m_message);
+        wxLogError("%s", plkutil::Util::LogSafe(m_message));
         return false;
     }
     return true;

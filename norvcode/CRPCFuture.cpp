@@ -1,7 +1,12 @@
 #include "norvcode/CRPCFuture.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -11,6 +16,7 @@
 #include "norvcode/CHIDPort.h"
 #include "plkutil/Exception.h"
 #include "plkutil/StopRequest.h"
+#include "plkutil/Util.h"
 
 namespace norvcode {
 
@@ -18,6 +24,65 @@ namespace {
 
 // Longer names do not fit the device's open request.
 constexpr size_t KMaxDeviceName = sizeof(TOpenFileTag::path);
+
+// Bounds that no real answer comes near, so that whatever the service
+// sends, what it costs here stays small. Commands (at most
+// CRPCFuture::KMaxCommandsPerAnswer): a firmware update relays a few dozen
+// per answer; an empty one costs ~50 bytes of memory once built against 2
+// on the wire, so they are counted before anything is built.
+// The service's pages are a few hundred bytes of HTML; the toolkit's HTML
+// window lays out a page on the GUI thread, at seconds per megabyte.
+constexpr size_t KMaxPageBytes = 256u << 10;
+// The toolkit lays out nested tables in time that grows several times over
+// with each level (7 levels, 105 bytes, held the GUI thread for more than a
+// minute; a 256 KiB page of them overflowed its stack), and any page in time
+// that grows with its tags; the service's pages have a few dozen tags and
+// at most one table in another.
+constexpr size_t KMaxPageTags = 2000;
+constexpr int KMaxPageTableDepth = 3;
+// What the user is shown of the service's error text.
+constexpr size_t KMaxShownErrorBytes = 2048;
+
+// True when the page has no more tags and nests no more tables than the
+// bounds allow; tables never closed count as nested, as the toolkit takes
+// them.
+bool pageWithinBounds(const std::string& html)
+{
+    size_t tags = 0;
+    int depth = 0;
+    for (size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
+        if (++tags > KMaxPageTags)
+            return false;
+        const bool closing = i + 1 < html.size() && html[i + 1] == '/';
+        const size_t name = i + 1 + (closing ? 1 : 0);
+        if (html.size() - std::min(html.size(), name) < 5 || strncasecmp(html.c_str() + name, "table", 5) != 0)
+            continue;
+        if (closing)
+            depth = std::max(0, depth - 1);
+        else if (++depth > KMaxPageTableDepth)
+            return false;
+    }
+    return true;
+}
+
+// How often field `number` occurs at the top level of the serialized
+// message, counted without building it and no further than `stopAt` + 1;
+// -1 when the bytes are not a message (the parse then says so).
+long countTopLevelField(const void* data, size_t length, int number, long stopAt)
+{
+    using google::protobuf::internal::WireFormatLite;
+    google::protobuf::io::CodedInputStream in(static_cast<const uint8_t*>(data), static_cast<int>(length));
+    long count = 0;
+    for (;;) {
+        const uint32_t tag = in.ReadTag();
+        if (tag == 0)
+            return in.CurrentPosition() == static_cast<int>(length) ? count : -1;
+        if (WireFormatLite::GetTagFieldNumber(tag) == number && ++count > stopAt)
+            return count;
+        if (!WireFormatLite::SkipField(&in, tag))
+            return -1;
+    }
+}
 
 // The relay waits for restarts and sends images on USB only.
 norv::CHIDPort& usbPort(REV3Interface& device)
@@ -136,10 +201,41 @@ void CRPCFuture::ExecRPC(norvcoderpc::pbRequest& request, norvcoderpc::pbRespons
         return;
     const size_t length = out.GetLength();
     const void* data = out.GetOutputStreamBuffer()->GetBufferStart();
-    if (length > static_cast<size_t>(INT32_MAX) || !response.ParseFromArray(data, static_cast<int>(length)))
+    if (length > static_cast<size_t>(INT32_MAX))
         throw plkutil::IOException(wxString("Failed to parse server response"), -1);
-    if (response.type() == norvcoderpc::pbResponse::EError)
-        throw plkutil::IOException(wxString::FromUTF8(response.error()), -1);
+    const long commands = countTopLevelField(data, length, norvcoderpc::pbResponse::kIfcommandsFieldNumber,
+                                             KMaxCommandsPerAnswer);
+    if (commands > KMaxCommandsPerAnswer) {
+        wxLogError("Answer of %lu bytes refused: more than %d commands", static_cast<unsigned long>(length),
+                   KMaxCommandsPerAnswer);
+        throw plkutil::IOException(
+            wxString::Format(_("The server sent more than %d commands in one answer."), KMaxCommandsPerAnswer), -1);
+    }
+    // Parsed apart and taken only when sound: a refused answer must not
+    // stay behind in the caller's message (a job keeps its last answer), nor
+    // its strings' storage, which clearing a message keeps.
+    norvcoderpc::pbResponse parsed;
+    if (!parsed.ParseFromArray(data, static_cast<int>(length)))
+        throw plkutil::IOException(wxString("Failed to parse server response"), -1);
+    if (parsed.type() == norvcoderpc::pbResponse::EError) {
+        wxLogError("Server error: %s", plkutil::Util::LogSafe(parsed.error()));
+        throw plkutil::IOException(plkutil::Util::ShortText(parsed.error(), KMaxShownErrorBytes), -1);
+    }
+    const size_t page = std::max(parsed.displayhtml().size(), parsed.updateresponse().updatehtml().size());
+    if (page > KMaxPageBytes) {
+        wxLogError("Page of %lu bytes refused", static_cast<unsigned long>(page));
+        throw plkutil::IOException(
+            wxString::Format(_("The server sent a page larger than %lu KiB."),
+                             static_cast<unsigned long>(KMaxPageBytes >> 10)), -1);
+    }
+    for (const std::string* html : {&parsed.displayhtml(), &parsed.updateresponse().updatehtml()}) {
+        if (!pageWithinBounds(*html)) {
+            wxLogError("Page refused: more than %lu tags or tables nested more than %d deep",
+                       static_cast<unsigned long>(KMaxPageTags), KMaxPageTableDepth);
+            throw plkutil::IOException(_("The server sent a page too complex to show."), -1);
+        }
+    }
+    response.Swap(&parsed);
 }
 
 void CRPCFuture::PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& request,
@@ -159,14 +255,8 @@ void CRPCFuture::PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& 
 
         request.Clear();
         request.set_type(norvcoderpc::pbRequest::EResponses);
-        // Refused before the first of them reaches the interface.
-        if (response.ifcommands_size() > KMaxCommandsPerAnswer) {
-            wxLogError("An answer with %d commands refused", response.ifcommands_size());
-            throw plkutil::IOException(wxString::Format(_("The service sent %d commands in one answer, more than "
-                                                          "the %d allowed."),
-                                                        response.ifcommands_size(), KMaxCommandsPerAnswer),
-                                       -1);
-        }
+        // An answer with more than KMaxCommandsPerAnswer commands was refused
+        // by ExecRPC, before the first of them could reach the interface.
         for (int i = 0; i < response.ifcommands_size(); ++i) {
             throwIfStopped();
             PerformCommand(device, response.ifcommands(i), request);
@@ -193,6 +283,14 @@ void CRPCFuture::PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& 
             if (stream.GetLength() == 0) {
                 wxLogMessage("The firmware image is empty");
                 throw plkutil::IOException(_("Failed to update firmware: the image is empty"), -1);
+            }
+            if (stream.GetLength() > static_cast<wxFileOffset>(KMaxFirmwareImage)) {
+                wxLogError("Firmware image of %lu bytes refused: more than %lu",
+                           static_cast<unsigned long>(stream.GetLength()), static_cast<unsigned long>(KMaxFirmwareImage));
+                throw plkutil::IOException(
+                    wxString::Format(_("The firmware image from the server is larger than the interface can hold "
+                                       "(%lu KiB): it was not written."),
+                                     static_cast<unsigned long>(KMaxFirmwareImage >> 10)), -1);
             }
             norv::CHIDPort& port = usbPort(device);
             if (!WriteImage(port, stream))

@@ -19,6 +19,10 @@ namespace norvcode {
 
 class CRPCFuture : public CRPC, public MFunctionPointer {
 public:
+    // The most a firmware image may hold: the interface's whole flash (see
+    // docs/architecture.md); a larger one cannot be firmware for it.
+    static constexpr size_t KMaxFirmwareImage = 4u << 20;
+
     CRPCFuture();
     ~CRPCFuture() override;
 
@@ -45,7 +49,8 @@ public:
     virtual void PerformCommands(REV3Interface& device, norvcoderpc::pbRequest& request,
                                  norvcoderpc::pbResponse& response);
     virtual void ExecRPC(norvcoderpc::pbRequest& request, norvcoderpc::pbResponse& response);
-    // With `parse` false, or when a file arrived, `response` is left as it was.
+    // With `parse` false, when a file arrived, or when the answer is refused
+    // (it throws then), `response` is left as it was.
     virtual void ExecRPC(norvcoderpc::pbRequest& request, norvcoderpc::pbResponse& response,
                          wxMemoryOutputStream& out, bool parse);
 

@@ -77,8 +77,9 @@ wxString openSSLErrorText(unsigned long err)
 } // namespace
 
 CCURLHelper::CCURLHelper()
-    : m_curl(nullptr), m_progress(nullptr), m_received(0), m_expected(0), m_out(nullptr), m_useProxy(false),
-      m_connectTimeout(15), m_stallBytesPerSecond(KStallBytesPerSecond), m_stallSeconds(KStallSeconds)
+    : m_curl(nullptr), m_progress(nullptr), m_received(0), m_expected(0), m_maxBody(KDefaultMaxBody),
+      m_tooLarge(false), m_out(nullptr), m_useProxy(false), m_connectTimeout(15),
+      m_stallBytesPerSecond(KStallBytesPerSecond), m_stallSeconds(KStallSeconds)
 {
 }
 
@@ -114,6 +115,7 @@ void CCURLHelper::Init()
 {
     m_received = 0;
     m_expected = 0;
+    m_tooLarge = false;
     if (m_curl)
         return;
     m_curl = curl_easy_init();
@@ -255,6 +257,11 @@ wxString CCURLHelper::GetErrorMsg(CURLcode code)
         if (StopRequest::IsRaised())
             return _("The transfer was stopped: the program is ending");
         break;
+    case CURLE_WRITE_ERROR:
+        if (m_tooLarge)
+            return wxString::Format(_("The server's answer is larger than %u MiB"),
+                                    static_cast<unsigned>(m_maxBody >> 20));
+        break;
     case CURLE_SSL_CACERT_BADFILE:
         if (!m_certificateError.empty())
             return m_certificateError;
@@ -285,6 +292,12 @@ void CCURLHelper::SetTimeOut(unsigned long seconds)
 size_t CCURLHelper::WriteData(void* data, size_t size, size_t count)
 {
     const size_t bytes = size * count;
+    if (m_received >= m_maxBody || bytes > m_maxBody - m_received) {
+        m_tooLarge = true;
+        wxLogError("Answer stopped after %llu bytes: larger than %llu bytes",
+                   static_cast<unsigned long long>(m_received), static_cast<unsigned long long>(m_maxBody));
+        return 0;
+    }
     m_received += bytes;
     if (m_out) {
         m_out->Write(data, bytes);

@@ -69,6 +69,13 @@ public:
     static constexpr long KStallBytesPerSecond = 100;
     static constexpr long KStallSeconds = 60;
 
+    // No answer of the service comes near this; past it a transfer stops
+    // reading and fails (GetErrorMsg says why), so that whatever a peer
+    // sends, the body in memory stays bounded.
+    static constexpr uint64_t KDefaultMaxBody = 16u << 20;
+    void SetMaxBodySize(uint64_t bytes) { m_maxBody = bytes; }
+    uint64_t GetMaxBodySize() const { return m_maxBody; }
+
     // Not owned; may be null.
     void SetProgressNotifier(MProgressNotifier* notifier) { m_progress = notifier; }
     // A PEM file of one or more further certificates to trust for the
@@ -94,6 +101,9 @@ private:
     MProgressNotifier* m_progress;
     uint64_t m_received;
     uint64_t m_expected;
+    uint64_t m_maxBody;
+    // The current transfer was stopped at m_maxBody.
+    bool m_tooLarge;
     wxOutputStream* m_out;
     bool m_useProxy;
     unsigned long m_connectTimeout;

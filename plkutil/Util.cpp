@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,90 @@
 namespace plkutil {
 
 namespace {
+
+// The length of the well-formed UTF-8 sequence at `p` (at most `n` bytes
+// there) and its code point, or 0 when the bytes are not one: overlong
+// forms, surrogates and values past U+10FFFF are not UTF-8 either.
+size_t decodeUTF8(const unsigned char* p, size_t n, uint32_t& cp)
+{
+    const unsigned char b = p[0];
+    size_t len;
+    uint32_t min;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        len = 2, cp = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3, cp = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4, cp = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n < len)
+        return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+size_t utf8Length(const wxString& text)
+{
+    size_t total = 0;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        const uint32_t cp = static_cast<uint32_t>((*it).GetValue());
+        total += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    return total;
+}
+
+// The escaped form of `bytes` (`total` bytes in the whole text, of which
+// these are the first) within `limit` bytes.
+wxString logSafe(const char* bytes, size_t length, size_t total, size_t limit)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    std::string out;
+    out.reserve(std::min(limit, length) + 16);
+    size_t i = 0;
+    while (i < length) {
+        uint32_t cp = 0;
+        const size_t len = decodeUTF8(p + i, length - i, cp);
+        char piece[8];
+        size_t pieceLen;
+        if (len == 0) {
+            pieceLen = static_cast<size_t>(std::snprintf(piece, sizeof piece, "\\x%02X", p[i]));
+        } else if (cp == '\\') {
+            pieceLen = 2, piece[0] = '\\', piece[1] = '\\';
+        } else if (cp == '\n') {
+            pieceLen = 2, piece[0] = '\\', piece[1] = 'n';
+        } else if (cp == '\r') {
+            pieceLen = 2, piece[0] = '\\', piece[1] = 'r';
+        } else if (cp == '\t') {
+            pieceLen = 2, piece[0] = '\\', piece[1] = 't';
+        } else if (cp < 0x20 || cp == 0x7F) {
+            pieceLen = static_cast<size_t>(std::snprintf(piece, sizeof piece, "\\x%02X", static_cast<unsigned>(cp)));
+        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+            // Some viewers break lines at these, too.
+            pieceLen = static_cast<size_t>(std::snprintf(piece, sizeof piece, "\\u%04X", static_cast<unsigned>(cp)));
+        } else {
+            pieceLen = len;
+            std::memcpy(piece, p + i, len);
+        }
+        if (out.size() + pieceLen > limit)
+            break;
+        out.append(piece, pieceLen);
+        i += len == 0 ? 1 : len;
+    }
+    if (i < total)
+        out += " [... " + std::to_string(total) + " bytes]";
+    return wxString::FromUTF8(out.data(), out.size());
+}
 
 // The first of the variables that is set and not empty.
 wxString firstEnv(std::initializer_list<const char*> names)
@@ -325,6 +410,50 @@ std::string Util::fmt(const char* format, ...)
     }
     va_end(retry);
     return result;
+}
+
+wxString Util::LogSafe(const char* utf8, size_t length, size_t limit)
+{
+    return logSafe(utf8, length, length, limit);
+}
+
+wxString Util::LogSafe(const std::string& utf8, size_t limit)
+{
+    return logSafe(utf8.data(), utf8.size(), utf8.size(), limit);
+}
+
+wxString Util::LogSafe(const wxString& text, size_t limit)
+{
+    // Every character takes at least one byte of the line, so no more than
+    // `limit` + 1 of them can matter.
+    const wxString head = text.length() > limit + 1 ? text.Left(limit + 1) : text;
+    const wxScopedCharBuffer utf8 = head.utf8_str();
+    const size_t total = head.length() == text.length() ? utf8.length() : utf8Length(text);
+    return logSafe(utf8.data(), utf8.length(), total, limit);
+}
+
+size_t Util::UTF8Prefix(const char* utf8, size_t length, size_t maxBytes)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+    size_t i = 0;
+    while (i < length) {
+        uint32_t cp = 0;
+        size_t len = decodeUTF8(p + i, length - i, cp);
+        if (len == 0)
+            len = 1;
+        if (i + len > maxBytes)
+            break;
+        i += len;
+    }
+    return i;
+}
+
+wxString Util::ShortText(const std::string& utf8, size_t maxBytes)
+{
+    if (utf8.size() <= maxBytes)
+        return wxString::FromUTF8(utf8.data(), utf8.size());
+    const size_t kept = UTF8Prefix(utf8.data(), utf8.size(), maxBytes);
+    return wxString::FromUTF8(utf8.data(), kept) + wxString::FromUTF8("\u2026");
 }
 
 } // namespace plkutil

@@ -3,6 +3,7 @@
 // printf-style formatting.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <wx/string.h>
@@ -39,6 +40,27 @@ public:
     // Local time minus UTC, in seconds, now.
     static int getUTCOffset();
     static std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+    // The most of outside text that one log line takes (bytes of the line's
+    // UTF-8, escapes included).
+    static constexpr size_t KLogTextLimit = 1024;
+    // Outside text (from the service, a page, a peer) made fit for one log
+    // line: backslash, control characters, bytes that are not UTF-8 and the
+    // Unicode line separators escaped ("\\", "\n", "\r", "\t", "\xNN",
+    // "\uNNNN"), cut on a character boundary at `limit` bytes, and when cut,
+    // followed by " [... N bytes]" with the length of the whole text. Only
+    // the part that is kept is converted, so a text of any length costs
+    // about as much as `limit`.
+    static wxString LogSafe(const std::string& utf8, size_t limit = KLogTextLimit);
+    static wxString LogSafe(const char* utf8, size_t length, size_t limit = KLogTextLimit);
+    static wxString LogSafe(const wxString& text, size_t limit = KLogTextLimit);
+    // The length of the longest start of `utf8` of at most `maxBytes` bytes
+    // that does not end inside a character (a byte that is not UTF-8 counts
+    // as one character).
+    static size_t UTF8Prefix(const char* utf8, size_t length, size_t maxBytes);
+    // Outside text for the user, bounded: at most `maxBytes` bytes of it, cut
+    // on a character boundary, an ellipsis added when cut.
+    static wxString ShortText(const std::string& utf8, size_t maxBytes);
 };
 
 } // namespace plkutil

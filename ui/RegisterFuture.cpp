@@ -8,6 +8,7 @@
 #include "norvcode/CHIDPort.h"
 #include "norvcode/REV3Interface.h"
 #include "plkutil/Exception.h"
+#include "plkutil/Util.h"
 #include "ui/MainFrame.h"
 
 namespace {
@@ -67,7 +68,12 @@ bool RegisterFuture::IsWebAddress(const wxString& url)
 wxString RegisterFuture::QuotedForLog(const std::string& bytes)
 {
     wxString out = "\"";
+    size_t used = 0;
     for (const char ch : bytes) {
+        // Bounded like any outside text in a log line.
+        if (out.length() + 4 > plkutil::Util::KLogTextLimit)
+            break;
+        ++used;
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\')
             out << '\\' << static_cast<char>(c);
@@ -77,6 +83,8 @@ wxString RegisterFuture::QuotedForLog(const std::string& bytes)
             out << static_cast<char>(c);
     }
     out << '"';
+    if (used < bytes.size())
+        out << wxString::Format(" [... %lu bytes]", static_cast<unsigned long>(bytes.size()));
     return out;
 }
 
@@ -103,7 +111,7 @@ bool RegisterFuture::Exec()
         serialAnswer = device.getSerialNo(serial);
     } catch (const plkutil::Throwable& e) {
         const wxString text = ThrowableText(e);
-        wxLogError("%s", text);
+        wxLogError("%s", plkutil::Util::LogSafe(text));
         m_message = wxString::Format(_("Unable to communicate with the VX-417wifi device: %s"), text);
         return false;
     }
@@ -156,7 +164,7 @@ bool RegisterFuture::Exec()
         }
     } catch (const plkutil::Throwable& e) {
         m_message = ThrowableText(e);
-        wxLogError("%s", m_message);
+        wxLogError("%s", plkutil::Util::LogSafe(m_message));
         return false;
     }
     return true;

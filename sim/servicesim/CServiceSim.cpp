@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -109,6 +110,52 @@ std::string RandomHex(size_t bytes)
 // Not a pbResponse: 't' (0x74) is field 14 with the end-group wire type, which
 // no parser accepts at the start of a message.
 const char ms_garbage[] = "this is not a protobuf message";
+
+// The largest answer a fault builds: past anything a client should take,
+// within what the simulator can hold.
+constexpr unsigned long long KMaxFaultSize = 512ull << 20;
+
+// `pattern` repeated to `size` bytes (the pattern as it is for 0).
+std::string Padded(const std::string& pattern, size_t size)
+{
+    if (size == 0 || pattern.empty())
+        return pattern;
+    std::string out;
+    out.reserve(size);
+    while (out.size() < size)
+        out.append(pattern, 0, std::min(pattern.size(), size - out.size()));
+    return out;
+}
+
+void PutVarint(std::string& out, unsigned long long v)
+{
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+// An ECommands pbResponse of `count` commands with the same data (none when
+// empty), written as wire bytes: millions of them as message objects would
+// cost the simulator gigabytes.
+std::string ManyCommands(unsigned long long count, const std::string& data)
+{
+    std::string command;
+    if (!data.empty()) {
+        command.push_back(0x12); // pbIFCommand.data
+        PutVarint(command, data.size());
+        command += data;
+    }
+    std::string entry(1, 0x2A); // pbResponse.ifcommands
+    PutVarint(entry, command.size());
+    entry += command;
+    std::string body("\x08\x03", 2); // type ECommands
+    body.reserve(body.size() + entry.size() * count);
+    for (unsigned long long i = 0; i < count; ++i)
+        body += entry;
+    return body;
+}
 
 } // namespace
 
@@ -397,12 +444,37 @@ void CServiceSim::OnPost(const httplib::Request& req, httplib::Response& res)
     rec.fault = fault.kind;
     TAnswer answer;
     if (fault.kind == "error") {
-        answer = CServiceScript::Error(fault.text);
+        answer = CServiceScript::Error(Padded(fault.text, fault.size));
+        if (fault.size > 0)
+            answer.summary += " error " + std::to_string(fault.size) + " bytes";
     } else if (fault.kind == "garbage") {
         answer.kind = TAnswer::EMessage;
         answer.contentType = "application/x-protobuf";
-        answer.body = fault.hasData ? fault.data : std::string(ms_garbage);
+        answer.body = Padded(fault.hasData ? fault.data : std::string(ms_garbage), fault.size);
         answer.summary = "garbage " + std::to_string(answer.body.size()) + " bytes";
+    } else if (fault.kind == "commands") {
+        answer.kind = TAnswer::EMessage;
+        answer.contentType = "application/x-protobuf";
+        answer.body = ManyCommands(fault.commands, fault.data);
+        answer.summary = "ECommands commands=" + std::to_string(fault.commands) + " " +
+                         std::to_string(answer.body.size()) + " bytes";
+    } else if (fault.kind == "page") {
+        // The script's answer (its step is taken) with one page replaced.
+        answer = m_script.Answer(request);
+        rec.conversation = CServiceScript::ConversationName(m_script.AnsweredBy());
+        rec.step = m_script.AnsweredStep();
+        norvcoderpc::pbResponse response;
+        if (answer.kind == TAnswer::EMessage && response.ParseFromString(answer.body)) {
+            const std::string html = Padded(fault.html, fault.size);
+            if (fault.where == "update") {
+                if (response.has_updateresponse())
+                    response.mutable_updateresponse()->set_updatehtml(html);
+            } else {
+                response.set_displayhtml(html);
+            }
+            answer = CServiceScript::Message(response);
+            answer.summary += " page " + fault.where + " " + std::to_string(html.size()) + " bytes";
+        }
     } else if (fault.kind == "file") {
         answer = CServiceScript::File(fault.hasName ? &fault.name : nullptr,
                                       std::vector<uint8_t>(fault.data.begin(), fault.data.end()));
@@ -561,7 +633,7 @@ void CServiceSim::HandleFault(const CControlLine& request, CControlAnswer& answe
 {
     const auto& words = request.Words();
     if (words.empty()) {
-        answer.Fail("fault: say which (error, status, garbage, slow, drop, file, hang, trickle, short, clear)");
+        answer.Fail("fault: say which (error, status, garbage, slow, drop, file, hang, trickle, short, commands, page, clear)");
         return;
     }
     const std::string kind = words[0];
@@ -595,6 +667,13 @@ void CServiceSim::HandleFault(const CControlLine& request, CControlAnswer& answe
         f.hasData = true;
         f.data.assign(bytes.begin(), bytes.end());
     }
+    if (request.Has("size")) {
+        if (!devsim::ParseUnsigned(request.Get("size"), KMaxFaultSize, n)) {
+            answer.Fail("bad size (at most " + std::to_string(KMaxFaultSize) + ")");
+            return;
+        }
+        f.size = static_cast<size_t>(n);
+    }
     if (kind == "error") {
         f.text = request.Get("text", "The update service is not available (simulated)");
     } else if (kind == "status") {
@@ -626,6 +705,20 @@ void CServiceSim::HandleFault(const CControlLine& request, CControlAnswer& answe
             return;
         }
         f.missing = static_cast<unsigned>(n);
+    } else if (kind == "commands") {
+        if (!devsim::ParseUnsigned(request.Get("n"), 100000000, n)) {
+            answer.Fail("commands needs n=0..100000000");
+            return;
+        }
+        f.commands = n;
+    } else if (kind == "page") {
+        f.where = request.Get("where", "display");
+        if (f.where != "display" && f.where != "update") {
+            answer.Fail("page needs where=display or where=update");
+            return;
+        }
+        f.hasHtml = request.Has("html");
+        f.html = request.Get("html", "<p>A page of the simulated service.</p>");
     } else if (kind != "garbage" && kind != "drop") {
         answer.Fail("unknown fault " + kind);
         return;
@@ -638,7 +731,7 @@ void CServiceSim::HandleSet(const CControlLine& request, CControlAnswer& answer)
     auto& s = m_script.Settings();
     for (const auto& kv : request.Pairs()) {
         unsigned long long n = 0;
-        if (kv.first == "image-size" && devsim::ParseUnsigned(kv.second, 16u << 20, n)) {
+        if (kv.first == "image-size" && devsim::ParseUnsigned(kv.second, 256u << 20, n)) {
             s.imageBodySize = n;
         } else if (kv.first == "pack-size" && devsim::ParseUnsigned(kv.second, 16u << 20, n)) {
             s.packBodySize = n;

@@ -66,6 +66,14 @@ private:
         std::string name;
         unsigned ms = 0;
         unsigned missing = 0;
+        // Outsized answers: `size` bytes of error text, garbage or page
+        // (0: as given); `commands` commands; which page (`where`) and its
+        // HTML.
+        size_t size = 0;
+        unsigned long long commands = 0;
+        std::string where;
+        bool hasHtml = false;
+        std::string html;
     };
 
     struct TRecord {

@@ -2,9 +2,23 @@
 // while the server jobs are queued, run and report, with the real runner.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/filesys.h>
 #include <wx/utils.h>
 
 #include "app/CHtmlDialog.h"
+#include "app/CPageWindow.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/ServerJobs.h"
 #include "app/VX417WiFiApp.h"
@@ -45,7 +59,196 @@ protected:
     CHtmlDialog* Dialog() { return m_tray->m_htmlDlg; }
 };
 
+// A TCP listener on loopback that takes every connection, counts it and
+// closes it at once (so that a client that reached it is not left waiting).
+// A connection is counted before the client can read the close, so a page
+// laid out on the GUI thread has been counted by the time its layout ends.
+class ConnectionCounter {
+public:
+    ConnectionCounter()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, 16) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(m_fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                if (m_stopping) {
+                    ::close(c);
+                    return;
+                }
+                ++m_count;
+                ::close(c);
+            }
+        });
+    }
+    ~ConnectionCounter()
+    {
+        // Wakes the accept with a connection of our own, not counted.
+        m_stopping = true;
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(m_port));
+        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        m_thread.join();
+        ::close(c);
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    int count() const { return m_count; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<int> m_count{0};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+// Opens of one file, seen through inotify.
+class OpenWatch {
+public:
+    explicit OpenWatch(const wxString& path)
+    {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0 || ::inotify_add_watch(m_fd, path.fn_str(), IN_OPEN | IN_ACCESS) < 0)
+            throw std::runtime_error("cannot watch the file");
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    // Events since the last call; the opens of a page happen while it is
+    // laid out, so they are queued by the time SetPage returns.
+    int take()
+    {
+        alignas(inotify_event) char buf[4096];
+        int events = 0;
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0)
+                return events;
+            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                ++events;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace
+
+// The service's pages open nothing: no web address (the toolkit would fetch
+// it itself, on the GUI thread, past TLS and the proxy), no file by any
+// spelling, in the result page (updateHtml) and in progress pages
+// (displayHtml) alike. A probe page shows that the watches do see a fetch
+// and an open when one is made outside the page window.
+TEST_F(UpdateFlowTest, ServicePagesOpenNothingOutsideTheProgram)
+{
+    ConnectionCounter listener;
+    const wxString dir = wxFileName::CreateTempFileName("vxpage");
+    wxRemoveFile(dir);
+    ASSERT_TRUE(wxFileName::Mkdir(dir));
+    const wxString file = dir + "/secret.png";
+    ASSERT_TRUE(wxFFile(file, "w").Write("not an image"));
+    OpenWatch watch(file);
+    // Relative addresses are taken from the working directory.
+    const wxString previousDir = wxGetCwd();
+    ASSERT_TRUE(wxSetWorkingDirectory(dir));
+
+    const wxString web = wxString::Format("http://127.0.0.1:%d/x.png", listener.port());
+    const wxString addresses[] = {
+        web,
+        wxString::Format("ftp://127.0.0.1:%d/x.png", listener.port()),
+        "file://" + file,
+        "file:" + file,
+        file,
+        "secret.png",
+        "./secret.png",
+        "memory:x#file:" + file,
+        "memory:../secret.png",
+    };
+    // The toolkit's own file system, as a page window without the rule
+    // would use it, opens these: the watches are live.
+    {
+        wxFileSystem fs;
+        delete fs.OpenFile(web);
+        delete fs.OpenFile("file:" + file);
+        EXPECT_EQ(1, listener.count());
+        EXPECT_GT(watch.take(), 0);
+    }
+    const int probes = listener.count();
+
+    CChkUpdateFuture& job = m_tray->m_chkUpdateFuture;
+    for (const wxString& address : addresses) {
+        SCOPED_TRACE(address.utf8_string());
+        const wxString page = "<html><body background='" + address + "'><p>Offer</p><img src='" + address +
+                              "'><img src=\"" + address + "\"></body></html>";
+        // A progress page of a running conversation.
+        PostProgress(page, 0, 0);
+        ASSERT_NE(nullptr, Dialog());
+        EXPECT_TRUE(PageText(Dialog()).Contains("Offer"));
+        EXPECT_EQ(probes, listener.count());
+        EXPECT_EQ(0, watch.take());
+
+        // The result page of a check.
+        job.m_automatic = false;
+        job.m_lastResponse.Clear();
+        job.m_lastResponse.set_type(norvcoderpc::pbResponse::EUpdateResponse);
+        job.m_lastResponse.mutable_updateresponse()->set_updatehtml(page.utf8_string());
+        wxBeginBusyCursor();
+        job.Success();
+        ASSERT_NE(nullptr, Dialog());
+        EXPECT_TRUE(PageText(Dialog()).Contains("Offer"));
+        EXPECT_EQ(probes, listener.count());
+        EXPECT_EQ(0, watch.take());
+    }
+    wxSetWorkingDirectory(previousDir);
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+
+    // A page that asks for many addresses: the log names the first three
+    // and counts the rest, once per page.
+    {
+        struct Lines : wxLog {
+            Lines() : previous(wxLog::SetActiveTarget(this)) {}
+            ~Lines() override { wxLog::SetActiveTarget(previous); }
+            void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override { all.push_back(msg); }
+            wxLog* previous;
+            std::vector<wxString> all;
+        } log;
+        wxString page = "<html><body><p>Many</p>";
+        for (int i = 0; i < 500; ++i)
+            page += wxString::Format("<img src='http://127.0.0.1:%d/%d.png'>", listener.port(), i);
+        PostProgress(page + "</body></html>", 0, 0);
+        EXPECT_EQ(probes, listener.count());
+        std::vector<wxString> refusals;
+        for (const wxString& line : log.all)
+            if (line.StartsWith("Page address"))
+                refusals.push_back(line);
+        const std::vector<wxString> expected = {
+            wxString::Format("Page address refused: http://127.0.0.1:%d/0.png", listener.port()),
+            wxString::Format("Page address refused: http://127.0.0.1:%d/1.png", listener.port()),
+            wxString::Format("Page address refused: http://127.0.0.1:%d/2.png", listener.port()),
+            "Page addresses refused: 497 more",
+        };
+        EXPECT_EQ(expected, refusals);
+    }
+
+    // What stays open to pages: the program's own embedded resources.
+    EXPECT_TRUE(CPageWindow::IsOwnResource("memory:logo.png"));
+    EXPECT_TRUE(CPageWindow::IsOwnResource("memory:vx-417_icon.2.png"));
+    EXPECT_FALSE(CPageWindow::IsOwnResource("memory:"));
+    EXPECT_FALSE(CPageWindow::IsOwnResource("Memory:logo.png"));
+    EXPECT_FALSE(CPageWindow::IsOwnResource(" memory:logo.png"));
+}
 
 // A manual check: "Connecting…" without buttons while the job is out, then the
 // job's own text with an OK button. Without a service, the run ends at the

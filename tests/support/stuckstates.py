@@ -63,7 +63,7 @@ STATES = [
     State("endless", ["script name=rounds", "set rounds=endless"],
           reached=lambda sim, svc, run: svc.counter("requests") >= 50, note="a conversation that never ends"),
     State("million-commands", ["script name=rounds", "set rounds=1 round-commands=1000000"],
-          reached=_logged("(E): An answer with 1000000 commands refused"),
+          reached=_logged("refused: more than 10000 commands"),
           note="an answer with 1 000 000 commands (refused; the result is shown)"),
     State("nothing-taken", ["fault file name=x.bin data=" + FILE_DATA], device=["fault take-nothing"],
           reached=_logged("(E): The interface took nothing of x.bin in 3 writes in a row"),

@@ -283,8 +283,8 @@ void PrintTo(const FloodCase& c, std::ostream* os)
 
 const FloodCase kFloods[] = {
     {"at_the_bound", 10000, ""},
-    {"one_over", 10001, "The service sent 10001 commands in one answer, more than the 10000 allowed."},
-    {"a_million", 1000000, "The service sent 1000000 commands in one answer, more than the 10000 allowed."},
+    {"one_over", 10001, "The server sent more than 10000 commands in one answer."},
+    {"a_million", 1000000, "The server sent more than 10000 commands in one answer."},
 };
 
 class Flood : public ConversationLimits, public ::testing::WithParamInterface<FloodCase> {};

@@ -137,6 +137,39 @@ TEST(Progress, NoNotifierNoLength)
     EXPECT_TRUE(notifier.calls.empty());
 }
 
+TEST(BodyCap, StopsPastTheCapAndSaysWhy)
+{
+    // Up to the cap everything is taken; the first byte past it stops the
+    // transfer (0 taken is libcurl's write error), and the error text names
+    // the cap. A new transfer starts counting afresh.
+    const size_t mib = 1u << 20;
+    struct Case {
+        std::vector<size_t> taken;
+        size_t refused;
+    } cases[] = {
+        {{16 * mib}, 1},
+        {{8 * mib, 8 * mib - 1, 1}, 1},
+        {{}, 16 * mib + 1},
+        {{16 * mib - 10}, 11},
+        {{16 * mib - 10}, 200 * mib},
+    };
+    for (const Case& c : cases) {
+        CCURLHelper helper;
+        ASSERT_EQ(helper.GetMaxBodySize(), 16 * mib);
+        size_t total = 0;
+        for (size_t n : c.taken) {
+            feedBody(helper, n);
+            total += n;
+        }
+        std::string chunk(c.refused, 'r');
+        EXPECT_EQ(helper.WriteData(&chunk[0], 1, chunk.size()), 0u) << total;
+        EXPECT_EQ(helper.GetErrorMsg(CURLE_WRITE_ERROR), "The server's answer is larger than 16 MiB");
+        helper.Init();
+        EXPECT_EQ(helper.GetErrorMsg(CURLE_WRITE_ERROR), curl_easy_strerror(CURLE_WRITE_ERROR));
+        feedBody(helper, 16 * mib);
+    }
+}
+
 TEST(ErrorTexts, Table)
 {
     vxtest::ScopedProxyEnv env;

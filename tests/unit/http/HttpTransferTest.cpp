@@ -292,6 +292,36 @@ TEST_F(Transfers, DownloadIntoAStream)
     EXPECT_EQ(helper->Perform(), CURLE_OK);
 }
 
+TEST_F(Transfers, AnswerPastTheCapFailsAndKeepsNoMore)
+{
+    // The real transfer, in libcurl's chunks: an answer of exactly the cap
+    // arrives whole; one byte more fails with the cap's text and never
+    // leaves more than the cap in the stream.
+    auto helper = trusting();
+    helper->SetMaxBodySize(1u << 20);
+    helper->SetURL(m_server->url());
+    struct Case {
+        size_t size;
+        CURLcode result;
+    } cases[] = {
+        {1u << 20, CURLE_OK},
+        {(1u << 20) + 1, CURLE_WRITE_ERROR},
+        {8u << 20, CURLE_WRITE_ERROR},
+    };
+    for (const Case& c : cases) {
+        ScriptedAnswer answer;
+        answer.body.assign(c.size, 'z');
+        m_server->answer(answer);
+        wxMemoryOutputStream out;
+        EXPECT_EQ(helper->Download(out), c.result) << c.size;
+        EXPECT_LE(out.GetLength(), static_cast<wxFileOffset>(1u << 20)) << c.size;
+        if (c.result == CURLE_OK)
+            EXPECT_EQ(out.GetLength(), static_cast<wxFileOffset>(c.size));
+        else
+            EXPECT_EQ(helper->GetErrorMsg(c.result), "The server's answer is larger than 1 MiB") << c.size;
+    }
+}
+
 // Everything logged, as one text.
 class WholeLog : public wxLog {
 public:

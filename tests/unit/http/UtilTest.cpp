@@ -47,6 +47,89 @@ TEST(UtilFmt, FormatErrorEndsWithAnEmptyText)
     EXPECT_EQ(Util::fmt("%s", "still works"), "still works");
 }
 
+// What one log line shows of a text from outside: the bytes as UTF-8 with
+// everything that could end the line, pass for another line or be misread
+// as an escape written out.
+TEST(UtilLogSafe, EscapesWhatCouldForgeALine)
+{
+    struct Case {
+        std::string in;
+        const char* out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"", ""},
+        {"a\nb", "a\\nb"},
+        {"a\r\n2026-01-01 (E): forged", "a\\r\\n2026-01-01 (E): forged"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"esc\x1b[31m bell\x07 del\x7f", "esc\\x1B[31m bell\\x07 del\\x7F"},
+        {"back\\slash \\n", "back\\\\slash \\\\n"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8f\x8d", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8f\x8d"},
+        {"latin-1 caf\xe9.", "latin-1 caf\\xE9."},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xC0\\xAF, surrogate \\xED\\xA0\\x80"},
+        {"cut \xe2\x82", "cut \\xE2\\x82"},
+        {"next\xc2\x85line \xe2\x80\xa8sep", "next\\u0085line \\u2028sep"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::LogSafe(c.in).utf8_string(), c.out) << c.in;
+        // The same text held as a string of characters gives the same line
+        // (bytes that are not UTF-8 cannot be held that way).
+        const wxString text = wxString::FromUTF8(c.in.data(), c.in.size());
+        if (!text.empty()) {
+            EXPECT_EQ(Util::LogSafe(text).utf8_string(), c.out) << c.in;
+        }
+    }
+}
+
+TEST(UtilLogSafe, CutOnACharacterBoundaryWithTheFullLength)
+{
+    // Limit 10: "abcdefgh" and a two-byte "é" fill it exactly; a three-byte
+    // "€" in its place does not fit and is left out whole; an escape is
+    // never split either.
+    struct Case {
+        std::string in;
+        const char* out;
+    } cases[] = {
+        {"abcdefgh\xc3\xa9", "abcdefgh\xc3\xa9"},
+        {"abcdefgh\xc3\xa9z", "abcdefgh\xc3\xa9 [... 11 bytes]"},
+        {"abcdefgh\xe2\x82\xac", "abcdefgh [... 11 bytes]"},
+        {"abcdefg\x01", "abcdefg [... 8 bytes]"},
+        {"abcdefgh\n", "abcdefgh\\n"},
+        {"abcdefghi\n", "abcdefghi [... 10 bytes]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::LogSafe(c.in, 10).utf8_string(), c.out) << c.in;
+        EXPECT_EQ(Util::LogSafe(wxString::FromUTF8(c.in.data(), c.in.size()), 10).utf8_string(), c.out) << c.in;
+    }
+
+    // A text of 50 MB becomes one line of about the limit, and says how
+    // long it was (bytes of UTF-8 also when it came as characters).
+    const std::string big(50u << 20, 'x');
+    const wxString line = Util::LogSafe(big);
+    EXPECT_EQ(line, wxString(std::string(Util::KLogTextLimit, 'x')) + " [... 52428800 bytes]");
+    const wxString wide = wxString::FromUTF8("\xc3\xa9") + wxString(big.substr(0, 2000));
+    EXPECT_EQ(Util::LogSafe(wide).utf8_string(),
+              "\xc3\xa9" + std::string(Util::KLogTextLimit - 2, 'x') + " [... 2002 bytes]");
+    std::string escapedNewlines;
+    for (size_t i = 0; i < Util::KLogTextLimit / 2; ++i)
+        escapedNewlines += "\\n";
+    EXPECT_EQ(Util::LogSafe(std::string(3000, '\n')).utf8_string(), escapedNewlines + " [... 3000 bytes]");
+}
+
+TEST(UtilShortText, CutOnACharacterBoundary)
+{
+    EXPECT_EQ(Util::ShortText("short", 10), "short");
+    EXPECT_EQ(Util::ShortText("exactly 10", 10), "exactly 10");
+    EXPECT_EQ(Util::ShortText("abcdefgh\xe2\x82\xac", 10).utf8_string(), "abcdefgh\xe2\x80\xa6");
+    EXPECT_EQ(Util::ShortText("abcdefghi\xc3\xa9", 10).utf8_string(), "abcdefghi\xe2\x80\xa6");
+    EXPECT_EQ(Util::ShortText(std::string(50u << 20, 'e'), 2048).length(), 2049u);
+
+    EXPECT_EQ(Util::UTF8Prefix("ab\xc3\xa9", 4, 3), 2u);
+    EXPECT_EQ(Util::UTF8Prefix("ab\xc3\xa9", 4, 4), 4u);
+    EXPECT_EQ(Util::UTF8Prefix("ab\xe9z", 4, 3), 3u);
+    EXPECT_EQ(Util::UTF8Prefix("ab", 2, 100), 2u);
+}
+
 TEST(UtilStringToBuf, HoldsEveryByte)
 {
     struct Case {

@@ -3,6 +3,7 @@
 // to the HID port (commands, files, XModem, restarts) is the program's code.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "norvcode/CLinkException.h"
@@ -50,6 +51,14 @@ Bytes FirmwareImage(uint8_t fwMajor, uint16_t fwMinor, const Bytes& body)
     norvcode::writeLe32(&h[16], Crc32(body));
     std::copy(body.begin(), body.end(), h.begin() + 20);
     return h;
+}
+
+std::string repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
 }
 
 std::string Hex0x(unsigned value)
@@ -237,6 +246,111 @@ TEST_F(Relay, EmptyCommandsGiveNoResultsAndNoResultsField)
     ASSERT_EQ(1, Request(2).results().ifresponse_size());
     EXPECT_EQ("0a050871", EntryHex(Request(2), 0));
     EXPECT_EQ(before + 1, Counter("commands"));
+}
+
+// Answers past the bounds that no real one comes near fail the conversation
+// with a text that says so, before anything of them is relayed or shown; at
+// the bound they are taken. The service's error text reaches the user cut
+// to a bound and the log as one escaped line with its length.
+TEST_F(Relay, AnswersPastTheirBoundsFailBeforeAnythingIsRelayed)
+{
+    const size_t pageBound = 256u << 10;
+    const std::string longError(1200000, 'e');
+    struct Case {
+        const char* name;
+        std::function<void(pbResponse&)> fill;
+        std::string failure;  // empty: taken
+        const char* logged;   // an error line that must be in the log, or null
+    };
+    const Case cases[] = {
+        // Each answer of commands ends in one with data, after these.
+        {"10000 commands", [](pbResponse& r) { for (int i = 0; i < 9999; ++i) AddCommand(r, 10, {}); }, "", nullptr},
+        {"10001 commands",
+         [](pbResponse& r) {
+             for (int i = 0; i < 10000; ++i)
+                 r.add_ifcommands();
+         },
+         "The server sent more than 10000 commands in one answer.", "Answer of 20010 bytes refused: more than 10000 commands"},
+        {"a page at the bound", [&](pbResponse& r) { r.set_displayhtml(std::string(pageBound, 'p')); }, "", nullptr},
+        {"a progress page past it", [&](pbResponse& r) { r.set_displayhtml(std::string(pageBound + 1, 'p')); },
+         "The server sent a page larger than 256 KiB.", "Page of 262145 bytes refused"},
+        {"a result page past it",
+         [&](pbResponse& r) {
+             r.set_type(pbResponse::EUpdateResponse);
+             r.mutable_updateresponse()->set_updatehtml(std::string(pageBound + 1, 'u'));
+         },
+         "The server sent a page larger than 256 KiB.", "Page of 262145 bytes refused"},
+        {"tables nested 3 deep, then 300 in a row",
+         [](pbResponse& r) {
+             std::string page = "<table><tr><td><TABLE><tr><td><table><tr><td>x</td></tr></table></td></tr>"
+                                "</TABLE></td></tr></table>";
+             for (int i = 0; i < 300; ++i)
+                 page += "<table><tr><td>x</td></tr></table>";
+             r.set_displayhtml(page);
+         },
+         "", nullptr},
+        {"tables nested 4 deep",
+         [](pbResponse& r) { r.set_displayhtml("<table><tr><td></table><Table><table><table><tAbLe>x"); },
+         "The server sent a page too complex to show.", nullptr},
+        {"2000 tags", [](pbResponse& r) { r.set_displayhtml(repeat("<br>", 2000)); }, "", nullptr},
+        {"2001 tags",
+         [](pbResponse& r) {
+             r.set_type(pbResponse::EUpdateResponse);
+             r.mutable_updateresponse()->set_updatehtml(repeat("<br>", 2001));
+         },
+         "The server sent a page too complex to show.",
+         "Page refused: more than 2000 tags or tables nested more than 3 deep"},
+        {"an error text with a line break",
+         [](pbResponse& r) {
+             r.set_type(pbResponse::EError);
+             r.set_error("locked\n12:00:00 (E): forged");
+         },
+         "locked\n12:00:00 (E): forged", "Server error: locked\\n12:00:00 (E): forged"},
+        {"an error text of 1.2 MB",
+         [&](pbResponse& r) {
+             r.set_type(pbResponse::EError);
+             r.set_error(longError);
+         },
+         longError.substr(0, 2048) + "\xE2\x80\xA6", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_job.m_requests.clear();
+        m_job.m_script.clear();
+        m_progress.posts().clear();
+        m_log.Clear();
+        const long long before = Counter("commands");
+        pbResponse r = Answer(pbResponse::ECommands);
+        c.fill(r);
+        if (r.type() == pbResponse::ECommands)
+            AddCommand(r, 10, {0x08, 'y'});
+        Script(r);
+        Script(Answer(pbResponse::EAck));
+
+        const std::string failure = Converse();
+
+        EXPECT_EQ(c.failure, failure);
+        if (!c.failure.empty()) {
+            EXPECT_EQ(1u, m_job.m_requests.size());
+            EXPECT_EQ(before, Counter("commands")) << "relayed from a refused answer";
+            EXPECT_TRUE(m_progress.posts().empty()) << "shown from a refused answer";
+            EXPECT_EQ(0u, m_last.ByteSizeLong()) << "a refused answer stayed with the job";
+        } else {
+            EXPECT_EQ(2u, m_job.m_requests.size());
+        }
+        if (c.logged) {
+            EXPECT_TRUE(m_log.Has(wxLOG_Error, c.logged)) << m_log.All();
+        }
+        // Every line in the log is short, whatever came.
+        for (size_t at = 0, next; at < m_log.All().size(); at = next + 1) {
+            next = m_log.All().find('\n', at);
+            if (next == std::string::npos)
+                next = m_log.All().size();
+            EXPECT_LE(next - at, 1100u);
+        }
+    }
+    EXPECT_TRUE(m_log.Has(wxLOG_Error, "Server error: " + longError.substr(0, 1024) + " [... 1200000 bytes]"))
+        << m_log.All().substr(0, 2000);
 }
 
 TEST_F(Relay, DeviceTimeOutOnOneOfThreeCommands)
@@ -590,6 +704,28 @@ TEST_F(RelayFirmware, ImageForAnInterfaceThatNeverCameBackIsAFailedUpdate)
 
     EXPECT_EQ(1u, m_job.m_requests.size()) << "reported as written";
     EXPECT_TRUE(m_log.Has(wxLOG_Message, "Xfer sent: 0, expected: 3020")) << m_log.All();
+}
+
+// An image larger than the interface's flash cannot be its firmware: the
+// update fails with a text that says so and not one byte goes out.
+TEST_F(RelayFirmware, ImageLargerThanTheFlashIsRefusedBeforeTheInterfaceIsTouched)
+{
+    const Bytes image = FirmwareImage(1, 9, Random(norvcode::CRPCFuture::KMaxFirmwareImage - 19, 19));
+    ASSERT_EQ(norvcode::CRPCFuture::KMaxFirmwareImage + 1, image.size());
+    ScriptEnterUpload(m_job, "Updating");
+    ScriptFile("image.bin", image);
+    Script(Answer(pbResponse::EAck));
+    const long long transfers = Counter("xmodem-transfers");
+
+    EXPECT_EQ("The firmware image from the server is larger than the interface can hold (4096 KiB): it was not "
+              "written.",
+              Converse())
+        << m_log.All();
+
+    EXPECT_EQ(2u, m_job.m_requests.size()) << "reported as written";
+    EXPECT_EQ(transfers, Counter("xmodem-transfers"));
+    EXPECT_EQ(0, m_sim.Control("image").Int("received"));
+    EXPECT_TRUE(m_log.Has(wxLOG_Error, "Firmware image of 4194305 bytes refused: more than 4194304")) << m_log.All();
 }
 
 struct RestartCase {

@@ -512,6 +512,55 @@ TEST_F(ServiceSimTest, FailuresOnRequest)
     }
 }
 
+// The outsized answers a client must refuse, exactly as large as asked.
+TEST_F(ServiceSimTest, OutsizedAnswersOnRequest)
+{
+    Start({"--script", "check"});
+    Session s(*sim);
+
+    ASSERT_TRUE(sim->Control("fault error text=ab size=5").ok);
+    pbResponse r = s.Exchange(Request(pbRequest::EUpdate));
+    EXPECT_EQ(pbResponse::EError, r.type());
+    EXPECT_EQ("ababa", r.error());
+
+    ASSERT_TRUE(sim->Control("fault garbage size=3000000").ok);
+    CurlResult raw = s.Post(Request(pbRequest::EUpdate));
+    EXPECT_EQ(3000000u, raw.body.size());
+    EXPECT_EQ(0u, raw.body.find("this is not a protobuf message"));
+
+    // 300 000 empty commands: two bytes each after the type.
+    ASSERT_TRUE(sim->Control("fault commands n=300000").ok);
+    raw = s.Post(Request(pbRequest::EUpdate));
+    EXPECT_EQ(2u + 2 * 300000, raw.body.size());
+    ASSERT_TRUE(r.ParseFromString(raw.body));
+    EXPECT_EQ(pbResponse::ECommands, r.type());
+    ASSERT_EQ(300000, r.ifcommands_size());
+    EXPECT_FALSE(r.ifcommands(299999).has_data());
+    ASSERT_TRUE(sim->Control("fault commands n=2 data=0801").ok);
+    r = s.Exchange(Request(pbRequest::EUpdate));
+    ASSERT_EQ(2, r.ifcommands_size());
+    EXPECT_EQ(std::string("\x08\x01"), r.ifcommands(1).data());
+
+    // Pages: the script's answers (their steps are taken) with the page
+    // replaced, padded to the size asked for.
+    ASSERT_TRUE(sim->Control("fault page html=\"<img src='http://127.0.0.1:9/x.png'>\"").ok);
+    r = s.Exchange(Request(pbRequest::EUpdate));
+    EXPECT_EQ(pbResponse::ECommands, r.type());
+    EXPECT_EQ("<img src='http://127.0.0.1:9/x.png'>", r.displayhtml());
+    ASSERT_TRUE(sim->Control("fault page where=update size=300000").ok);
+    r = s.Exchange(Request(pbRequest::EResponses, 1));
+    EXPECT_EQ(pbResponse::EUpdateResponse, r.type());
+    EXPECT_EQ(300000u, r.updateresponse().updatehtml().size());
+    EXPECT_EQ(0u, r.updateresponse().updatehtml().find("<p>A page of the simulated service.</p><p>"));
+    EXPECT_EQ(1, sim->Counter("conversations-ended"));
+
+    EXPECT_FALSE(sim->Control("fault page where=elsewhere").ok);
+    EXPECT_FALSE(sim->Control("fault commands").ok);
+    EXPECT_FALSE(sim->Control("fault garbage size=600000000").ok);
+    EXPECT_TRUE(sim->Control("set image-size=67108864").ok);
+    EXPECT_EQ("67108864", sim->Control("status").Get("image-size"));
+}
+
 TEST_F(ServiceSimTest, SlowAnswerIsPausedThenGiven)
 {
     Start({"--script", "check"});
