@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <atomic>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -98,12 +99,18 @@ void appendLogLine(const char* text)
     close(fd);
 }
 
+// Set once the orderly shut-down has begun in the main loop; from there on
+// it takes the time it needs (a firmware update is let finish).
+std::atomic<bool> g_exitRunning{false};
+
 void exitWatchdog(long budgetMs)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(budgetMs));
-    // Still here: the shut-down hangs somewhere (a job that does not end, a
-    // loop that does not return). The lock would keep the next start out.
-    appendLogLine("The shut-down did not end in time: the program ends now.");
+    if (g_exitRunning)
+        return;
+    // The loops the request came in have not returned (a handler that
+    // never gives control back). The lock would keep the next start out.
+    appendLogLine("The program did not get back to its main loop in time: it ends now.");
     if (g_lockFile[0] != '\0')
         unlink(g_lockFile);
     _Exit(0);
@@ -279,11 +286,11 @@ void VX417WiFiApp::RequestExit(const char* reason)
     }
     m_exitRequested = true;
     m_exitRequestedAt = std::chrono::steady_clock::now();
-    StartExitWatchdog();
     if (!vxInNestedLoop()) {
         RunExit();
         return;
     }
+    StartExitWatchdog();
     wxLogMessage("Exit (%s) asked for inside a nested event loop: the windows close once it has returned", reason);
     vxCancelNestedLoops();
     g_timeout_add(20, onDeferredExit, nullptr);
@@ -300,6 +307,7 @@ long VX417WiFiApp::StopBudgetLeftMs() const
 
 void VX417WiFiApp::RunExit()
 {
+    g_exitRunning = true;
     // The status-area icon's Exit() stops the runner and closes the windows,
     // after which the event loop ends by itself.
     if (m_taskBarIcon)

@@ -47,8 +47,9 @@ public:
     // yields, a modal box, a popup menu) the request ends the boxes and
     // menus, and the windows close once the main loop has control again:
     // closed from inside, a window would be freed under the handler that is
-    // still running in it. Whatever holds the program up, it ends
-    // kExitBudgetMs after the first request.
+    // still running in it. Should the loops not return within kExitBudgetMs
+    // of the request, the process ends then. The orderly shut-down itself
+    // takes what it needs (a running firmware update is let finish).
     void RequestExit(const char* reason);
     bool ExitRequested() const { return m_exitRequested; }
     // Milliseconds left of the budget of the shut-down (all of it before a
@@ -70,8 +71,8 @@ public:
 
 private:
     void InitLocale();
-    // Ends the process kExitBudgetMs after the request if it is still
-    // running then, with the single-instance lock removed and a log line.
+    // Ends the process kExitBudgetMs after the request unless RunExit() has
+    // begun by then, with the single-instance lock removed and a log line.
     void StartExitWatchdog();
 
     bool m_exitRequested;
