@@ -82,17 +82,33 @@ class Home:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+# What GLib, GTK, ATK and the toolkit print on stderr when the program uses
+# them wrongly (a widget used after it was destroyed, a failed assertion):
+# a bug of the program even when nothing visible went wrong.
+TOOLKIT_COMPLAINT = re.compile(r"CRITICAL \*\*|wxWidgets Debug Alert|ASSERT INFO|assert \".*\" failed")
+
+
+def toolkit_complaints(stderr):
+    """The lines of `stderr` that are toolkit complaints (TOOLKIT_COMPLAINT)."""
+    return [line for line in (stderr or "").splitlines() if TOOLKIT_COMPLAINT.search(line)]
+
+
 class UtilityTestCase(unittest.TestCase):
-    """A test with a fresh home; every run it starts is ended afterwards."""
+    """A test with a fresh home; every run it starts is ended afterwards. A
+    run whose stderr holds a toolkit complaint fails the test."""
 
     def setUp(self):
         self.home = Home()
         self.runs = []
 
     def tearDown(self):
+        complaints = []
         for run in self.runs:
             run.kill()
+            complaints += ["run %d: %s" % (run.pid, line) for line in toolkit_complaints(run.err)]
         self.home.cleanup()
+        if complaints:
+            self.fail("the program's stderr holds toolkit complaints:\n" + "\n".join(complaints[:40]))
 
     def start(self, *args, **env):
         run = Utility(self.home, args, self.home.env(**env))
@@ -108,6 +124,7 @@ class Utility:
         self.logs_before = set(home.logs()) if isinstance(home, Home) else set()
         self.proc = subprocess.Popen([UTILITY, *args], env=env if env is not None else home.env(),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.out = self.err = None
 
     @property
     def pid(self):
@@ -155,7 +172,8 @@ class Utility:
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.communicate()
+        if self.err is None:
+            self.out, self.err = self.proc.communicate()
 
 
 def hang_report(pid):
