@@ -35,8 +35,10 @@ def enter_babbling(sim, run):
     wait_for(lambda: sim.status()["mode"] != "app", timeout=30, what="upload mode")
     sessions = sim.counter("usb-sessions")
     wait_for(lambda: sim.counter("usb-sessions") > sessions, timeout=60, what="a read of the babbling interface")
-    silenced = sim.counter("silenced")
-    wait_for(lambda: sim.counter("silenced") > silenced, timeout=60, what="the serial request silenced")
+    # In upload mode the request is taken for transfer noise; the 'C's go
+    # on into the read's session.
+    sent = sim.counter("usb-reports-out")
+    wait_for(lambda: sim.counter("usb-reports-out") >= sent + 2, timeout=60, what="two 'C's into the read")
 
 
 CASES = [
@@ -50,6 +52,26 @@ CASES = [
     ("tray menu open", dict(usb=True), None, ("-s",), nested.enter_tray_menu),
     ("babbling interface, read out", dict(usb=True), None, (), enter_babbling),
 ]
+
+
+def exit_started_after(log):
+    """Milliseconds from the log's "Signal 15 received" to its "Exiting
+    system tray." (the orderly shut-down's start): the sum of the intervals
+    each line carries, or None."""
+    total = None
+    for line in log.splitlines():
+        fields = line.split(" ", 2)
+        if total is None:
+            if line.endswith("(M): Signal 15 received"):
+                total = 0
+            continue
+        try:
+            total += int(fields[0].rsplit(":", 1)[1])
+        except (IndexError, ValueError):
+            continue
+        if line.endswith("(M): Exiting system tray."):
+            return total
+    return None
 
 
 def measure(case):
@@ -70,10 +92,11 @@ def measure(case):
                 status = run.proc.wait(timeout=60)
             except Exception:
                 run.kill()
-                return name, None, None, "did not end within 60 s"
+                return name, None, None, "did not end within 60 s", exit_started_after(run.log_text())
             seconds = time.monotonic() - start
             run.kill()
             log = run.log_text()
+            to_exit = exit_started_after(log)
             if WATCHDOG_LINE in log:
                 how = "watchdog"
             elif log.rstrip().endswith("(M): Exiting system tray."):
@@ -82,7 +105,7 @@ def measure(case):
                 how = "other: " + (log.rstrip().splitlines() or [""])[-1]
             if "Fatal signal" in log:
                 how += ", crashed"
-            return name, seconds, status, how
+            return name, seconds, status, how, to_exit
     finally:
         if run is not None:
             run.kill()
@@ -96,17 +119,21 @@ def main():
     parser.add_argument("--case", action="append", help="only the cases whose name contains this text")
     options = parser.parse_args()
     cases = [c for c in CASES if not options.case or any(t in c[0] for t in options.case)]
-    print("%-40s %8s %6s  %s" % ("case", "seconds", "status", "ended"))
+    # "to exit": from SIGTERM to the start of the orderly shut-down (the
+    # nested loop returned); the rest is that shut-down waiting for the job
+    # that is running.
+    print("%-40s %8s %8s %6s  %s" % ("case", "seconds", "to exit", "status", "ended"))
     worst = 0.0
     for case in cases:
         for _ in range(options.repeat):
-            name, seconds, status, how = measure(case)
+            name, seconds, status, how, to_exit = measure(case)
+            started = "-" if to_exit is None else "%.2f" % (to_exit / 1000.0)
             if seconds is None:
-                print("%-40s %8s %6s  %s" % (name, "-", "-", how))
+                print("%-40s %8s %8s %6s  %s" % (name, "-", started, "-", how))
                 worst = float("inf")
                 continue
             worst = max(worst, seconds)
-            print("%-40s %8.2f %6d  %s" % (name, seconds, status, how))
+            print("%-40s %8.2f %8s %6d  %s" % (name, seconds, started, status, how))
             sys.stdout.flush()
     print("slowest: %.2f s (goal: under 3 s)" % worst)
     return 0 if worst < 3.0 else 1
