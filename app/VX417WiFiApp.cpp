@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -318,7 +319,11 @@ void VX417WiFiApp::RunExit()
 
 void VX417WiFiApp::StartExitWatchdog()
 {
-    std::thread(exitWatchdog, kExitBudgetMs).detach();
+    try {
+        std::thread(exitWatchdog, kExitBudgetMs).detach();
+    } catch (const std::system_error& e) {
+        wxLogError("The shut-down watchdog could not be started: %s", e.what());
+    }
 }
 
 void VX417WiFiApp::OnTerminationSignal(int signal)

@@ -203,7 +203,7 @@ void MainFrame::OnScanButtonClick(wxCommandEvent&)
     case EYieldEnd::EAbandoned:
         return;
     case EYieldEnd::EGaveUp:
-        wxLogError("The WiFi scan could not be started: the interface stayed busy.");
+        wxLogError("The WiFi scan was not started: the job under way did not end, or another click waits for it.");
         ScanDone(false);
         return;
     }

@@ -60,7 +60,7 @@ void MainFrame::OnRegisterButtonClick(wxCommandEvent&)
     case EYieldEnd::EAbandoned:
         return;
     case EYieldEnd::EGaveUp:
-        wxLogError("The registration was not started: the device read did not end.");
+        wxLogError("The registration was not started: the device read did not end, or another click waits for it.");
         StartDeviceTimer(1000);
         return;
     }
