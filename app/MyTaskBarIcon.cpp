@@ -124,6 +124,7 @@ void MyTaskBarIcon::ShowFrame()
 
 void MyTaskBarIcon::ShowDialog(const wxString& html, bool withButton)
 {
+    m_progressJob = nullptr;
     if (m_htmlDlg)
         m_htmlDlg->Destroy();
     m_htmlDlg = new CHtmlDialog(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(400, 300),
@@ -140,6 +141,7 @@ void MyTaskBarIcon::ShowDialog(const wxString& html, bool withButton)
 
 void MyTaskBarIcon::OnHtmlDlgClosed(wxCommandEvent&)
 {
+    m_progressJob = nullptr;
     if (m_htmlDlg) {
         m_htmlDlg->Destroy();
         m_htmlDlg = nullptr;
@@ -335,7 +337,8 @@ void MyTaskBarIcon::OnMenuWiFiDiag(wxCommandEvent&)
 
 void MyTaskBarIcon::OnMenuExit(wxCommandEvent&)
 {
-    Exit();
+    // Chosen inside the menu's own loop: the windows close once it is over.
+    wxGetApp().RequestExit("the tray's Exit");
 }
 
 void MyTaskBarIcon::FrameClosed() {}
@@ -418,6 +421,24 @@ void MyTaskBarIcon::OnProgressEvt(wxCommandEvent& event)
         m_htmlDlg->SetHtml(page);
     else
         ShowDialog(page, false);
+    m_progressJob = source;
+    m_progressPage = page;
+}
+
+void MyTaskBarIcon::EndJobProgress(const VX417RPCFuture* job, bool keepPage)
+{
+    if (!m_htmlDlg || job == nullptr || m_progressJob != static_cast<const void*>(job))
+        return;
+    m_progressJob = nullptr;
+    if (!keepPage) {
+        m_htmlDlg->Destroy();
+        m_htmlDlg = nullptr;
+        return;
+    }
+    m_htmlDlg->GetOkButton()->Show();
+    // Laid out again, now with the button below the page.
+    m_htmlDlg->SetHtml(m_progressPage);
+    m_htmlDlg->GetOkButton()->SetFocus();
 }
 
 void MyTaskBarIcon::Exit()

@@ -47,6 +47,12 @@ public:
     void FWUpgradeFailed();
     void FrameClosed();
     void Exit();
+    // A job of the main window has ended (the registration): when the
+    // message dialog still shows that job's progress, its last page becomes
+    // the result with the OK button (`keepPage`), or the dialog closes
+    // because the result is shown elsewhere. A progress page without a
+    // button would otherwise stay until some other job replaced it.
+    void EndJobProgress(const VX417RPCFuture* job, bool keepPage);
 
     void OnMenuRestore(wxCommandEvent& event);
     void OnMenuAbout(wxCommandEvent& event);
@@ -102,6 +108,10 @@ private:
     // The menu PopupMenu() is showing, or null.
     wxMenu* m_shownMenu = nullptr;
     wxTimer m_autoCheckQuiet;
+    // The job whose progress the message dialog shows, and that page; none
+    // once the dialog shows anything else.
+    const void* m_progressJob = nullptr;
+    wxString m_progressPage;
 
     wxDECLARE_EVENT_TABLE();
 };

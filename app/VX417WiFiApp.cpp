@@ -2,8 +2,19 @@
 
 #include <glib-unix.h>
 
+#include <atomic>
+#include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -26,6 +37,7 @@
 #include "app/CrashReport.h"
 #include "app/LogFileName.h"
 #include "app/MyTaskBarIcon.h"
+#include "app/NestedLoops.h"
 #include "resources/Resources.h"
 #include "app/wxLogWxStream.h"
 #include "platform/DataPaths.h"
@@ -55,10 +67,78 @@ gboolean onTerminationSignal(gpointer signal)
     wxGetApp().OnTerminationSignal(GPOINTER_TO_INT(signal));
     return G_SOURCE_CONTINUE;
 }
+
+// What the shut-down watchdog needs, which runs on a thread of its own while
+// the rest of the program may be in any state: plain bytes, filled on the
+// GUI thread before the watchdog starts and never freed.
+char g_lockFile[PATH_MAX];
+char g_logFile[PATH_MAX];
+
+void keepPath(char (&to)[PATH_MAX], const wxString& path)
+{
+    const wxScopedCharBuffer bytes = path.fn_str();
+    const size_t length = bytes.length();
+    if (length == 0 || length >= sizeof to) {
+        to[0] = '\0';
+        return;
+    }
+    std::memcpy(to, bytes.data(), length + 1);
+}
+
+// The log target is the toolkit's and may be in use or gone by now: the
+// line goes straight to the end of the file, in the target's form.
+void appendLogLine(const char* text)
+{
+    if (g_logFile[0] == '\0')
+        return;
+    const int fd = open(g_logFile, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char line[256];
+    const int length = std::snprintf(line, sizeof line, "%02d:%02d:%02d:0 T:%lu (M): %s\n", local.tm_hour,
+                                     local.tm_min, local.tm_sec, static_cast<unsigned long>(pthread_self()), text);
+    if (length > 0)
+        (void)!write(fd, line, std::min<size_t>(static_cast<size_t>(length), sizeof line - 1));
+    close(fd);
+}
+
+// Set once the orderly shut-down has begun in the main loop; from there on
+// it takes the time it needs (a firmware update is let finish).
+std::atomic<bool> g_exitRunning{false};
+
+void exitWatchdog(long budgetMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(budgetMs));
+    if (g_exitRunning)
+        return;
+    // The loops the request came in have not returned (a handler that
+    // never gives control back). The lock would keep the next start out.
+    appendLogLine("The program did not get back to its main loop in time: it ends now.");
+    if (g_lockFile[0] != '\0')
+        unlink(g_lockFile);
+    _Exit(0);
+}
+
+// Runs the requested exit once the nested loops have returned to the main
+// loop.
+gboolean onDeferredExit(gpointer)
+{
+    if (vxInNestedLoop()) {
+        // A box opened since the request ends too.
+        vxCancelNestedLoops();
+        return G_SOURCE_CONTINUE;
+    }
+    wxGetApp().RunExit();
+    return G_SOURCE_REMOVE;
+}
 } // namespace
 
 VX417WiFiApp::VX417WiFiApp()
-    : m_thread(nullptr), m_checker(nullptr), m_taskBarIcon(nullptr), m_silent(false), m_sessionEnding(false)
+    : m_thread(nullptr), m_checker(nullptr), m_taskBarIcon(nullptr), m_silent(false), m_sessionEnding(false),
+      m_exitRequested(false)
 {
 }
 
@@ -91,6 +171,7 @@ bool VX417WiFiApp::OnInit()
 
     const wxString logName = ChooseLogFileName(dataDir, wxDateTime::Now().Format("%Y-%m-%d"));
     new wxLogWxStream(new wxFileOutputStream(logName));
+    keepPath(g_logFile, logName);
 
     wxLogMessage("VX-417wifi Utility V%s starting...", VX_APP_VERSION);
 
@@ -122,6 +203,9 @@ bool VX417WiFiApp::OnInit()
         delete m_checker;
         m_checker = nullptr;
         return false;
+    } else {
+        // Where the checker keeps its lock file (the home folder).
+        keepPath(g_lockFile, wxGetHomeDir() + "/" VX_INSTANCE_LOCK_NAME);
     }
 
     // Joinable rather than detached: OnExit() waits for the worker to have
@@ -196,12 +280,55 @@ void VX417WiFiApp::OnEndSession(wxCloseEvent& event)
 {
     wxLogMessage("End session");
     event.StopPropagation();
+    RequestExit("end of the session");
+}
+
+void VX417WiFiApp::RequestExit(const char* reason)
+{
+    if (m_exitRequested) {
+        if (vxInNestedLoop())
+            vxCancelNestedLoops();
+        return;
+    }
+    m_exitRequested = true;
+    m_exitRequestedAt = std::chrono::steady_clock::now();
+    if (!vxInNestedLoop()) {
+        RunExit();
+        return;
+    }
+    StartExitWatchdog();
+    wxLogMessage("Exit (%s) asked for inside a nested event loop: the windows close once it has returned", reason);
+    vxCancelNestedLoops();
+    g_timeout_add(20, onDeferredExit, nullptr);
+}
+
+long VX417WiFiApp::StopBudgetLeftMs() const
+{
+    if (!m_exitRequested)
+        return kExitBudgetMs;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              m_exitRequestedAt).count();
+    return spent >= kExitBudgetMs ? 0 : kExitBudgetMs - static_cast<long>(spent);
+}
+
+void VX417WiFiApp::RunExit()
+{
+    g_exitRunning = true;
     // The status-area icon's Exit() stops the runner and closes the windows,
     // after which the event loop ends by itself.
     if (m_taskBarIcon)
         m_taskBarIcon->Exit();
     else
         ExitMainLoop();
+}
+
+void VX417WiFiApp::StartExitWatchdog()
+{
+    try {
+        std::thread(exitWatchdog, kExitBudgetMs).detach();
+    } catch (const std::system_error& e) {
+        wxLogError("The shut-down watchdog could not be started: %s", e.what());
+    }
 }
 
 void VX417WiFiApp::OnTerminationSignal(int signal)

@@ -2,6 +2,7 @@
 
 #include <wx/popupwin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 
@@ -18,6 +19,7 @@
 #include <wx/statbox.h>
 #include <wx/taskbar.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "app/CHtmlDialog.h"
 #include "app/Texts.h"
@@ -386,15 +388,21 @@ void MainFrame::OnShow(wxShowEvent& event)
 // a registration tip is up, for example).
 void MainFrame::DismissTips()
 {
-    m_heldTips.clear();
-    for (wxWindow* target : {static_cast<wxWindow*>(m_registerButton), static_cast<wxWindow*>(m_chkUpdateButton)}) {
-        if (!target)
-            continue;
-        const wxWindowList children = target->GetChildren();
-        for (wxWindow* child : children) {
-            if (auto* popup = wxDynamicCast(child, wxPopupTransientWindow))
-                popup->Dismiss();
-        }
+    DismissTipsAt(m_registerButton);
+    DismissTipsAt(m_chkUpdateButton);
+}
+
+void MainFrame::DismissTipsAt(wxWindow* target)
+{
+    if (!target)
+        return;
+    m_heldTips.erase(std::remove_if(m_heldTips.begin(), m_heldTips.end(),
+                                    [target](const THeldTip& held) { return held.target == target; }),
+                     m_heldTips.end());
+    const wxWindowList children = target->GetChildren();
+    for (wxWindow* child : children) {
+        if (auto* popup = wxDynamicCast(child, wxPopupTransientWindow))
+            popup->Dismiss();
     }
 }
 
@@ -412,15 +420,23 @@ void MainFrame::OnCloseWindow(wxCloseEvent&)
     // Without a status area nobody could bring a hidden window back: closing
     // it ends the program, the way the tray menu's Exit does.
     if (!wxTaskBarIcon::IsAvailable() && m_trayIcon) {
-        m_trayIcon->Exit();
+        wxGetApp().RequestExit("the main window closed without a status area");
         return;
     }
+    if (wxGetApp().ExitRequested())
+        return;
 
     if (!m_closeHintShown) {
         m_closeHintShown = true;
-        if (!wxGetApp().m_sessionEnding)
+        if (!wxGetApp().m_sessionEnding) {
+            const wxWeakRef<MainFrame> self(this);
             wxMessageBox(_("To open this window again, select 'Find devices' from the system tray application."),
                          _("Information"), wxOK | wxCENTRE, this);
+            // The box may have been ended by a request to end the program,
+            // which closes this window as soon as the handler is back.
+            if (!self || wxGetApp().ExitRequested())
+                return;
+        }
     }
     if (m_trayIcon)
         m_trayIcon->FrameClosed();
@@ -469,7 +485,7 @@ void MainFrame::EnableUSBButtons(bool enable)
 {
     m_detailsButton->Enable(enable);
     m_chkUpdateButton->Enable(enable);
-    m_scanButton->Enable(enable);
+    m_scanButton->Enable(enable && !m_scanWaiting);
     m_connectButton->Enable(enable);
     m_wifiTestsButton->Enable(enable);
     if (enable && !m_registerButton->IsEnabled() && m_deviceUnregistered) {

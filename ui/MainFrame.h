@@ -67,6 +67,11 @@ enum {
 // The password of a WiFi network is at most 63 characters (WPA passphrase).
 constexpr int kMaxPasswordLength = 63;
 
+// How long a click that waits for the runner's job to end (a scan, a
+// registration) waits before it gives up on its action: longer than a device
+// read takes with every answer at its port time-out.
+constexpr long kJobWaitLimitMs = 60000;
+
 class MainFrame : public wxFrame {
     wxDECLARE_DYNAMIC_CLASS(MainFrame);
     wxDECLARE_EVENT_TABLE();
@@ -211,8 +216,10 @@ private:
     // the pointer grab that keeps the menu open, the menu would vanish under
     // the user's pointer and the click meant for it land nowhere.
     void ShowTip(wxWindow* target, const wxString& title, const wxString& text, int icon);
-    // Takes the tips of ShowTip() off the screen, and forgets held ones.
+    // Takes the tips of ShowTip() off the screen, and forgets held ones: all
+    // of them, or those that point at `target`.
     void DismissTips();
+    void DismissTipsAt(wxWindow* target);
     void StartDeviceTimer(int milliseconds);
     void QueueConnect();
     // Queues the registration job; false (with the failure shown) when the
@@ -264,4 +271,7 @@ private:
     // The hint on how to reopen the window is shown at the first close of a
     // run; the window lives as long as the run.
     bool m_closeHintShown;
+    // From the Scan click until the scan's result: the button stays
+    // disabled, the poll waits and the busy cursor is the scan's.
+    bool m_scanWaiting = false;
 };

@@ -11,6 +11,7 @@
 
 #include "app/HtmlText.h"
 #include "app/MyTaskBarIcon.h"
+#include "app/NestedLoops.h"
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
 #include "norvcode/IPAddressToString.h"
@@ -94,7 +95,8 @@ void MainFrame::StartDeviceTimer(int milliseconds)
 
 void MainFrame::OnTimer(wxTimerEvent&)
 {
-    if (m_future.m_kind != 0 || m_connectPending || !IsShown())
+    // A scan restarts the poll with its result.
+    if (m_future.m_kind != 0 || m_connectPending || m_scanWaiting || !IsShown())
         return;
     if (!m_future.Queue(false))
         StartDeviceTimer(1000);
@@ -102,14 +104,16 @@ void MainFrame::OnTimer(wxTimerEvent&)
 
 void MainFrame::OnSlowTimer(wxTimerEvent&)
 {
-    if (m_future.m_kind == 0 && !m_connectPending)
+    if (m_future.m_kind == 0 && !m_connectPending && !m_scanWaiting)
         m_future.Queue(true);
 }
 
 void MainFrame::FutureDone(bool ok)
 {
     m_registering = false;
-    if (wxIsBusy())
+    // The busy cursor of a scan is the scan's, which a read that it waited
+    // for (or that ran beside it) does not end.
+    if (wxIsBusy() && !(m_scanWaiting && m_future.m_kind == 0))
         wxEndBusyCursor();
     Enable(true);
 
@@ -133,6 +137,10 @@ void MainFrame::FutureDone(bool ok)
     } else if (!m_future.m_infoIncomplete) {
         m_statusText->SetLabel(wxEmptyString);
         m_recoveryTipShown = false;
+        // Registered since the tip asking for it went up (here or by
+        // another program): the tip goes.
+        if (m_future.m_registered)
+            DismissTipsAt(m_registerButton);
         SetDeviceUnregistered(!m_future.m_registered);
         EnableUSBButtons(true);
 
@@ -198,16 +206,27 @@ void MainFrame::NoteSerialNo(const wxString& serialNo)
 
 void MainFrame::OnScanButtonClick(wxCommandEvent&)
 {
+    // From the click to the scan's own result the button stays disabled and
+    // the poll stays stopped: a device read's completion meanwhile (the one
+    // awaited below) leaves both alone.
+    if (m_scanWaiting)
+        return;
+    m_scanWaiting = true;
     if (m_deviceTimer)
         m_deviceTimer->Stop();
-    // A device read that is under way ends first.
-    wxSafeYield(this);
-    while (wxGetApp().m_task.isBusy()) {
-        wxMilliSleep(10);
-        wxSafeYield(this);
-    }
     wxBeginBusyCursor();
     m_scanButton->Disable();
+    // A device read that is under way ends first.
+    switch (vxYieldWhile(this, [] { return wxGetApp().m_task.isBusy(); }, kJobWaitLimitMs)) {
+    case EYieldEnd::EIdle:
+        break;
+    case EYieldEnd::EAbandoned:
+        return;
+    case EYieldEnd::EGaveUp:
+        wxLogError("The WiFi scan was not started: the job under way did not end, or another click waits for it.");
+        ScanDone(false);
+        return;
+    }
     if (!m_scanFuture.Queue(true)) {
         wxLogError("The WiFi scan could not be started.");
         ScanDone(false);
@@ -216,6 +235,7 @@ void MainFrame::OnScanButtonClick(wxCommandEvent&)
 
 void MainFrame::ScanDone(bool ok)
 {
+    m_scanWaiting = false;
     if (wxIsBusy())
         wxEndBusyCursor();
     m_scanButton->Enable();

@@ -9,6 +9,7 @@
 #include <wx/socket.h>
 
 #include "app/Texts.h"
+#include "app/VX417WiFiApp.h"
 #include "norvcode/Discovery.h"
 #include "norvcode/REV3Interface.h"
 #include "plkutil/CUDPPort.h"
@@ -202,6 +203,9 @@ void MainFrame::OnIdentifyButtonClick(wxCommandEvent&)
         device.identify();
     } catch (const plkutil::Exception& e) {
         wxLogError("%s", wxString::FromUTF8(e.getMessage()));
+        // The program is ending: no box that would hold up the shut-down.
+        if (wxGetApp().ExitRequested())
+            return;
         wxMessageBox(_("Failed to send identify command"), _("Error"), wxOK | wxCENTRE, this);
     }
 }

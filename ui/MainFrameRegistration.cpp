@@ -8,6 +8,8 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "app/MyTaskBarIcon.h"
+#include "app/NestedLoops.h"
 #include "app/OkCancelDialog.h"
 #include "app/VX417WiFiApp.h"
 
@@ -52,9 +54,15 @@ void MainFrame::OnRegisterButtonClick(wxCommandEvent&)
     // A device read that is out would end in the middle of the flow, and its
     // completion restarts the poll and clears the in-progress flag: it ends
     // first.
-    while (m_future.IsQueued()) {
-        wxMilliSleep(10);
-        wxSafeYield(this);
+    switch (vxYieldWhile(this, [this] { return m_future.IsQueued(); }, kJobWaitLimitMs)) {
+    case EYieldEnd::EIdle:
+        break;
+    case EYieldEnd::EAbandoned:
+        return;
+    case EYieldEnd::EGaveUp:
+        wxLogError("The registration was not started: the device read did not end, or another click waits for it.");
+        StartDeviceTimer(1000);
+        return;
     }
     if (m_deviceTimer)
         m_deviceTimer->Stop();
@@ -71,6 +79,18 @@ void MainFrame::RegisterDone(bool ok)
 {
     if (wxIsBusy())
         wxEndBusyCursor();
+    // What the service showed during the run: the registration's own
+    // outcome stays readable with its OK button; anything else gives way to
+    // the confirmation or the error below.
+    const bool registered = ok && m_registerFuture.m_kind == RegisterFuture::EKindFetchData;
+    if (m_trayIcon)
+        m_trayIcon->EndJobProgress(&m_registerFuture, registered);
+    if (registered) {
+        // The next read will say so too; the tip asking for a registration
+        // is wrong from now on.
+        SetDeviceUnregistered(false);
+        DismissTipsAt(m_registerButton);
+    }
 
     if (ok && m_registerFuture.m_kind == RegisterFuture::EKindRegister) {
         // The page is open in the browser; the poll waits for the data.

@@ -35,6 +35,35 @@ def window_with_label(pid, label):
     return None
 
 
+def window_with_name(pid, name):
+    """The top-level window of `pid` holding a node named `name` (a page's
+    text is its HTML window's name), or None."""
+    app = app_accessible(pid)
+    if app is None:
+        return None
+    for i in range(app.childCount):
+        try:
+            window = app.getChildAtIndex(i)
+            if any(" ".join((n.name or "").split()) == name for n in descendants(window)):
+                return window
+        except Exception:
+            continue
+    return None
+
+
+def registration_tip_showing(pid):
+    import pyatspi
+    app = app_accessible(pid)
+    for n in descendants(app):
+        try:
+            if n.getRoleName() == "label" and "has not been registered yet" in n.name and \
+                    n.getState().contains(pyatspi.STATE_SHOWING):
+                return True
+        except Exception:
+            continue
+    return False
+
+
 def showing_buttons(window):
     import pyatspi
     return sorted(n.name for n in descendants(window)
@@ -91,8 +120,17 @@ class RegistrationTest(UtilityTestCase):
             self.assertEqual(["ERegister", "EResponses"], [r["type"] for r in svc.requests()])
             self.assertEqual("0", sim.status()["registered"])
 
+            self.assertTrue(registration_tip_showing(run.pid))
             press(confirm, "OK")
             wait_for(lambda: svc.counter("conversations-ended") == 2, timeout=60, what="the data fetched")
+            # The service's last page stays readable, now with its OK button,
+            # and the tip asking for a registration has gone.
+            done = wait_for(lambda: window_with_name(run.pid, "Registration complete."), timeout=60,
+                            what="the registration's last page")
+            wait_for(lambda: showing_buttons(done) == ["OK"], timeout=30, what="its OK button")
+            wait_for(lambda: not registration_tip_showing(run.pid), timeout=30, what="the tip gone")
+            press(done, "OK")
+            wait_for(lambda: window_with_name(run.pid, "Registration complete.") is None, what="the page closed")
             self.assertEqual(["ERegister", "EResponses", "EGetRegData", "EResponses"],
                              [r["type"] for r in svc.requests()])
             self.assertEqual("1", sim.status()["registered"])

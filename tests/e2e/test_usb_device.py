@@ -186,6 +186,42 @@ class UsbDeviceTest(UtilityTestCase):
             self.assertNotIn(password, sim.log())
             self.assertNotIn(password.encode().hex(), sim.log().lower())
 
+    def test_scan_pressed_while_a_read_is_out(self):
+        # The button stays disabled from the click until the scan's own
+        # result, whatever the read it waited for does on its completion.
+        from test_nested_exit import click
+        with DevSim(usb=True, scan_ms=6000) as sim:
+            sim.control("scan-clear")
+            sim.control("scan-add ssid=Workshop enc=2 key=90")
+            # Registered: no tip takes the click for itself.
+            sim.control("set registered=1")
+            sim.control("fault slow ms=1000")
+            self.home.skip_weekly_check()
+            run, window = self.start_with(sim)
+            wait_for(lambda: SERIAL in labels(window), timeout=60, what="the first read")
+            # What the next read brings shows when its completion is handled.
+            sim.control("set ssid=Garage")
+            sessions = sim.counter("usb-sessions")
+            wait_for(lambda: sim.counter("usb-sessions") > sessions, timeout=60, what="the next read")
+            self.assertTrue(is_enabled(button_named(window, "Scan for networks")))
+            # With the pointer: the click's handler waits for the read, and
+            # the accessibility bus's call would wait with it.
+            click(window, "Scan for networks")
+            wait_for(lambda: sim.counter("scans") == 1, timeout=60, what="the scan after the read")
+            wait_for(lambda: "Garage" in labels(window), timeout=60, what="the read's completion shown")
+            # The scan takes seconds more (6 s and every answer 1 s late).
+            self.assertFalse(is_enabled(button_named(window, "Scan for networks")))
+            combo = node(window, "combo box")
+            menu = wait_for(lambda: node(combo, "menu"), timeout=60, what="the combo box's list")
+            wait_for(lambda: [menu.getChildAtIndex(i).name for i in range(menu.childCount)] == ["Workshop"],
+                     timeout=60, what="the scanned network in the list")
+            wait_for(lambda: is_enabled(button_named(window, "Scan for networks")), timeout=30,
+                     what="Scan enabled by the scan's result")
+            self.assertEqual(1, sim.counter("scans"))
+            self.assertNotIn("The WiFi scan could not be started", run.log_text())
+            self.assertNotIn("Failed to scan for wifi networks.", run.log_text())
+            self.assertEqual(0, run.stop())
+
     def test_a_slow_interface_gets_one_read_at_a_time(self):
         with DevSim(usb=True) as sim:
             # Every answer leaves 600 ms late: a read takes seconds, far

@@ -113,10 +113,22 @@ def tail(text, lines=LOG_TAIL_LINES):
     return "\n".join(text.splitlines()[-lines:])
 
 
+# What GLib, GTK, ATK and the toolkit print on stderr when the program uses
+# them wrongly (a widget used after it was destroyed, a failed assertion):
+# a bug of the program even when nothing visible went wrong.
+TOOLKIT_COMPLAINT = re.compile(r"CRITICAL \*\*|wxWidgets Debug Alert|ASSERT INFO|assert \".*\" failed")
+
+
+def toolkit_complaints(stderr):
+    """The lines of `stderr` that are toolkit complaints (TOOLKIT_COMPLAINT)."""
+    return [line for line in (stderr or "").splitlines() if TOOLKIT_COMPLAINT.search(line)]
+
+
 class UtilityTestCase(unittest.TestCase):
     """A test with a fresh home; every run it starts is ended afterwards. A
     test that failed says why from the program's side too: the display as it
-    was (a screenshot) and the tail of each run's log and error output."""
+    was (a screenshot) and the tail of each run's log and error output. A
+    run whose stderr holds a toolkit complaint fails the test."""
 
     def setUp(self):
         self.home = Home()
@@ -138,7 +150,12 @@ class UtilityTestCase(unittest.TestCase):
                     print("---- the program's error output (pid %d), last %d lines:\n%s" % (
                         run.pid, LOG_TAIL_LINES, tail(run.err)))
             sys.stdout.flush()
+        complaints = []
+        for run in self.runs:
+            complaints += ["run %d: %s" % (run.pid, line) for line in toolkit_complaints(run.err)]
         self.home.cleanup()
+        if complaints:
+            self.fail("the program's stderr holds toolkit complaints:\n" + "\n".join(complaints[:40]))
 
     def failed(self):
         """Whether the test (or one of its sub-tests) has failed so far."""
