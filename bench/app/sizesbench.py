@@ -32,6 +32,7 @@ import threading
 import time
 
 from devsim import DevSim
+from listener import Listener
 from servicesim import ServiceSim
 import vxe2e
 from vxe2e import Home, choose_tray_menu_item, find_window, press_showing, showing_button, wait_for
@@ -53,31 +54,6 @@ def status_kib(pid, key):
             if line.startswith(key + ":"):
                 return int(line.split()[1])
     return 0
-
-
-class Listener:
-    """A loopback TCP listener that counts connections and closes each."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
-        self.count = 0
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while True:
-            try:
-                c, _ = self.sock.accept()
-            except OSError:
-                return
-            self.count += 1
-            c.close()
-
-    def close(self):
-        self.sock.close()
 
 
 def cases(listener):

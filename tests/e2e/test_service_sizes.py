@@ -6,6 +6,7 @@ import socket
 import threading
 
 from devsim import DevSim
+from listener import Listener
 from servicesim import ServiceSim
 from vxe2e import UtilityTestCase, Utility, wait_for
 
@@ -15,30 +16,6 @@ PAGE_TOO_LARGE = "The server sent a page larger than 256 KiB."
 PAGE_TOO_COMPLEX = "The server sent a page too complex to show."
 ANSWER_TOO_LARGE = "Failed to connect to server: The server's answer is larger than 16 MiB"
 TOO_MANY_COMMANDS = "The server sent more than 10000 commands in one answer."
-
-
-class Listener:
-    """A loopback TCP listener that counts connections and closes each."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
-        self.count = 0
-        threading.Thread(target=self._run, daemon=True).start()
-
-    def _run(self):
-        while True:
-            try:
-                c, _ = self.sock.accept()
-            except OSError:
-                return
-            self.count += 1
-            c.close()
-
-    def close(self):
-        self.sock.close()
 
 
 class OpenWatch:
