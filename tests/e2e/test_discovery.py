@@ -56,6 +56,12 @@ class DiscoveryTest(UtilityTestCase):
             window = find_window(run.pid, TITLE, proc=run.proc)
             wait_for(lambda: sorted(entries(window)) == expected, what="both interfaces listed")
             run.wait_log("(M): Starting scan.")
+            # Each accepted answer selects the first entry again, those of the
+            # discovery's second pass (half a second on) included: the user's
+            # choice below must come after them.
+            wait_for(lambda: all(sim.counter("cmd.53:04", i) >= 2 for i in (1, 2)),
+                     what="both passes of the discovery received by both interfaces")
+            wait_for(lambda: sorted(entries(window)) == expected, what="both interfaces still listed")
 
             # The first entry is selected: identify beeps that interface only.
             listed = entries(window)
