@@ -109,8 +109,9 @@ class AutoCheckTest(UtilityTestCase):
             except AssertionError:
                 print("utility log (tail):\n" + run.log_text()[-4000:])
                 raise
-            line = run.wait_log("Failed to connect to server: Connection to server timed out")
-            self.assertIn("Update check result: ", line)
+            # The worker logs the failure too, just before: the result's own
+            # line is the one that says the check ended with it.
+            run.wait_log("(M): Update check result: Failed to connect to server: Connection to server timed out")
             self.assertEqual(0, run.stop())
 
 
