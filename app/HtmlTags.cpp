@@ -52,7 +52,7 @@ bool wxHTML_Handler_MyButton::HandleTag(const wxHtmlTag& tag)
 
 void wxHTML_Handler_MyButton::OnButtonEvent(wxCommandEvent& event)
 {
-    wxWindow* button = wxDynamicCast(event.GetEventObject(), wxWindow);
+    wxWindow* button = dynamic_cast<wxWindow*>(event.GetEventObject());
     if (button == nullptr)
         return;
     wxString href;

@@ -22,9 +22,11 @@ bool vxInNestedLoop()
 
 void vxCancelNestedLoops()
 {
-    // The toolkit's own modal dialogs run a loop of the toolkit.
+    // The toolkit's own modal dialogs run a loop of the toolkit. dynamic_cast,
+    // not wxDynamicCast: the macro casts to the target type before it checks,
+    // which is itself undefined for a window of another type.
     for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(window, wxDialog);
+        auto* dialog = dynamic_cast<wxDialog*>(window);
         if (dialog && dialog->IsModal())
             dialog->EndModal(dialog->GetEscapeId() == wxID_ANY ? wxID_CANCEL : dialog->GetEscapeId());
     }

@@ -401,7 +401,7 @@ void MainFrame::DismissTipsAt(wxWindow* target)
                      m_heldTips.end());
     const wxWindowList children = target->GetChildren();
     for (wxWindow* child : children) {
-        if (auto* popup = wxDynamicCast(child, wxPopupTransientWindow))
+        if (auto* popup = dynamic_cast<wxPopupTransientWindow*>(child))
             popup->Dismiss();
     }
 }

@@ -133,7 +133,7 @@ void MainFrame::OnRegisterDlgClosed(wxCommandEvent& event)
     // The dialog's own handling follows and hides it; nothing refers to it
     // any more.
     event.Skip();
-    if (wxWindow* source = wxDynamicCast(event.GetEventObject(), wxWindow))
+    if (wxWindow* source = dynamic_cast<wxWindow*>(event.GetEventObject()))
         if (wxWindow* dialog = wxGetTopLevelParent(source))
             dialog->Destroy();
     // A second confirmation dialog (left from a run given up on with the

@@ -31,6 +31,17 @@ def depends_names(field):
     return {re.split(r"[\s(]", alt.strip())[0] for dep in field.split(",") for alt in dep.split("|")}
 
 
+
+def build_settings():
+    """The build tree's CMake cache entries, name to value."""
+    values = {}
+    with open(os.path.join(os.environ["VX_BUILD_DIR"], "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"^([A-Za-z_][A-Za-z0-9_]*):[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                values[m.group(1)] = m.group(2)
+    return values
+
 class DebPackageTest(unittest.TestCase):
     skip_reason = None
 
@@ -107,6 +118,9 @@ class DebPackageTest(unittest.TestCase):
             print("lintian: " + w)
 
     def test_hardening(self):
+        cache = build_settings()
+        if cache.get("VX_SANITIZE") or cache.get("VX_HARDENING", "ON").upper() in ("OFF", "0", "FALSE", "NO"):
+            self.skipTest("a build without the hardening flags (sanitizer build, or VX_HARDENING off)")
         # lintian's hardening tags are informational: shown only when asked,
         # and an override in the package would hide them without --show-overrides.
         p = subprocess.run(["lintian", "--display-level", ">=info", "--show-overrides", "--no-tag-display-limit",
