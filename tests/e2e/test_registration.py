@@ -10,7 +10,7 @@ import unittest
 from devsim import DevSim
 from servicesim import ServiceSim
 from vxe2e import (Utility, UtilityTestCase, app_accessible, button_named, descendants, find_window, is_enabled, press,
-                   wait_for, window_named)
+                   top_window, wait_for, window_named)
 
 TITLE = "VX-417wifi Config Utility V2203.1"
 REGISTER = "Device registration"
@@ -21,34 +21,14 @@ CONFIRM = "Click OK when done."
 def window_with_label(pid, label):
     """The top-level window of `pid` with a label that reads `label` (once
     its wrapping is undone), or None."""
-    app = app_accessible(pid)
-    if app is None:
-        return None
-    for i in range(app.childCount):
-        try:
-            window = app.getChildAtIndex(i)
-            for n in descendants(window):
-                if n.getRoleName() == "label" and " ".join(n.name.split()) == label:
-                    return window
-        except Exception:
-            continue
-    return None
+    return top_window(pid, lambda w: any(n.getRoleName() == "label" and " ".join(n.name.split()) == label
+                                         for n in descendants(w)))
 
 
 def window_with_name(pid, name):
     """The top-level window of `pid` holding a node named `name` (a page's
     text is its HTML window's name), or None."""
-    app = app_accessible(pid)
-    if app is None:
-        return None
-    for i in range(app.childCount):
-        try:
-            window = app.getChildAtIndex(i)
-            if any(" ".join((n.name or "").split()) == name for n in descendants(window)):
-                return window
-        except Exception:
-            continue
-    return None
+    return top_window(pid, lambda w: any(" ".join((n.name or "").split()) == name for n in descendants(w)))
 
 
 def registration_tip_showing(pid):

@@ -296,20 +296,26 @@ def descendants(acc):
             continue
 
 
-def window_named(pid, title):
-    """The accessible of `pid`'s top-level window titled `title`, or None."""
+def top_window(pid, matches):
+    """The first top-level window of `pid` for which `matches(window)` is
+    true, or None."""
     app = app_accessible(pid)
     if app is None:
         return None
     for i in range(app.childCount):
         try:
             w = app.getChildAtIndex(i)
-            if w is not None and w.name == title:
+            if w is not None and matches(w):
                 return w
         except Exception:
             # A window that went while it was being looked at.
             continue
     return None
+
+
+def window_named(pid, title):
+    """The accessible of `pid`'s top-level window titled `title`, or None."""
+    return top_window(pid, lambda w: w.name == title)
 
 
 def find_window(pid, title, timeout=60.0, proc=None):
