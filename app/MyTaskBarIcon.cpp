@@ -57,26 +57,25 @@ wxString PageTextForLog(CHtmlDialog* dialog)
 }
 } // namespace
 
-MyTaskBarIcon::MyTaskBarIcon(wxTaskBarIconType type)
+MyTaskBarIcon::MyTaskBarIcon(wxTaskBarIconType type, bool withFrame)
     : wxTaskBarIcon(type), m_frame(nullptr), m_aboutDlg(nullptr), m_htmlDlg(nullptr), m_wifiDlg(nullptr),
       m_exiting(false), m_chkUpdatePending(false),
       m_fwUpdateRunning(false), m_autoCheckQuiet(this)
 {
-    Init();
+    Init(withFrame);
     Bind(wxEVT_TIMER, &MyTaskBarIcon::OnAutoCheckQuiet, this, m_autoCheckQuiet.GetId());
 }
 
 MyTaskBarIcon::~MyTaskBarIcon() = default;
 
-void MyTaskBarIcon::Init()
+void MyTaskBarIcon::Init(bool withFrame)
 {
     m_aboutDlg = nullptr;
     m_htmlDlg = nullptr;
     m_wifiDlg = nullptr;
-    m_frame = new MainFrame(nullptr, ID_MAINFRAME, _("VX-417wifi Config Utility"), wxDefaultPosition,
-                            wxSize(600, 600), wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER);
-    m_frame->SetTrayIcon(this);
     m_exiting = false;
+    if (withFrame)
+        BuildFrame();
     m_chkUpdateFuture.m_trayIcon = this;
     m_chkUpdateFuture.SetEventSink(&wxGetApp().m_task);
     m_updateFWFuture.m_trayIcon = this;
@@ -110,10 +109,20 @@ bool MyTaskBarIcon::PopupMenu(wxMenu* menu)
     return shown;
 }
 
+void MyTaskBarIcon::BuildFrame()
+{
+    if (m_frame || m_exiting)
+        return;
+    m_frame = new MainFrame(nullptr, ID_MAINFRAME, _("VX-417wifi Config Utility"), wxDefaultPosition,
+                            wxSize(600, 600), wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER);
+    m_frame->SetTrayIcon(this);
+}
+
 void MyTaskBarIcon::ShowFrame()
 {
     wxLogMessage("%s", _("Showing frame."));
     callActivateIgnoringOtherApps();
+    BuildFrame();
     if (!m_frame)
         return;
     m_frame->Iconize(false);

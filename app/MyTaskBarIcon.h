@@ -27,10 +27,15 @@ enum {
 
 class MyTaskBarIcon : public wxTaskBarIcon {
 public:
-    explicit MyTaskBarIcon(wxTaskBarIconType type = wxTBI_DEFAULT_TYPE);
+    // `withFrame` false leaves the main window to BuildFrame(), so that the
+    // program's start can give the icon its image first.
+    explicit MyTaskBarIcon(wxTaskBarIconType type = wxTBI_DEFAULT_TYPE, bool withFrame = true);
     ~MyTaskBarIcon() override;
 
-    void Init();
+    void Init(bool withFrame = true);
+    // Builds the main window (hidden) unless it exists or the program is
+    // ending; ShowFrame() builds it too when it is not there yet.
+    void BuildFrame();
     wxMenu* CreatePopupMenu() override;
     // Shows the menu; returns once it has closed (the toolkit runs a loop of
     // its own meanwhile, in which jobs end and timers fire).

@@ -175,13 +175,6 @@ bool VX417WiFiApp::OnInit()
 
     wxLogMessage("VX-417wifi Utility V%s starting...", VX_APP_VERSION);
 
-    // Sockets are used off the GUI thread too (the UDP port); the toolkit
-    // wants them initialised on this one first.
-    wxSocketBase::Initialize();
-
-    if (curl_global_init(CURL_GLOBAL_ALL) != 0)
-        wxLogError("Global init failed");
-
     wxImage::AddHandler(new wxXPMHandler);
     wxImage::AddHandler(new wxPNGHandler);
 
@@ -208,12 +201,6 @@ bool VX417WiFiApp::OnInit()
         keepPath(g_lockFile, wxGetHomeDir() + "/" VX_INSTANCE_LOCK_NAME);
     }
 
-    // Joinable rather than detached: OnExit() waits for the worker to have
-    // left its loop before the runner it works on is destroyed.
-    m_thread = new TaskThread(m_task, wxTHREAD_JOINABLE);
-    m_thread->Create();
-    m_thread->Run();
-
     // A crash leaves a debug report for the user to keep (OnFatalException).
     // Not the toolkit's trapping, wxHandleFatalExceptions(): see CrashReport.h.
     vxInstallCrashHandler();
@@ -221,11 +208,38 @@ bool VX417WiFiApp::OnInit()
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signal, onTerminationSignal, GINT_TO_POINTER(signal));
 
-    m_taskBarIcon = new MyTaskBarIcon(wxTBI_CUSTOM_STATUSITEM);
+    // The icon is what a user waits for at login: it gets its image before
+    // anything it does not need. The main window, which takes longer to
+    // build than everything else together, follows once the loop runs.
+    m_taskBarIcon = new MyTaskBarIcon(wxTBI_CUSTOM_STATUSITEM, false);
     if (m_taskBarIcon->SetIcon(vxApplicationBitmap(), VX_APP_NAME))
         wxLogMessage("Icon installed.");
     else
         wxMessageBox(_("Could not set icon."), _("Message"), wxOK);
+
+    // Sockets are used off the GUI thread too (the UDP port); the toolkit
+    // wants them initialised on this one first.
+    wxSocketBase::Initialize();
+
+    if (curl_global_init(CURL_GLOBAL_ALL) != 0)
+        wxLogError("Global init failed");
+
+    // Joinable rather than detached: OnExit() waits for the worker to have
+    // left its loop before the runner it works on is destroyed.
+    m_thread = new TaskThread(m_task, wxTHREAD_JOINABLE);
+    m_thread->Create();
+    m_thread->Run();
+
+    CallAfter(&VX417WiFiApp::FinishStart);
+    return true;
+}
+
+void VX417WiFiApp::FinishStart()
+{
+    // An exit asked for before the loop first ran has taken the icon.
+    if (m_exitRequested || !m_taskBarIcon)
+        return;
+    m_taskBarIcon->BuildFrame();
 
     if (m_silent) {
         wxLogMessage("-s switch");
@@ -239,7 +253,6 @@ bool VX417WiFiApp::OnInit()
     } else {
         m_taskBarIcon->ShowFrame();
     }
-    return true;
 }
 
 void VX417WiFiApp::InitLocale()
