@@ -291,9 +291,8 @@ void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
         return;
     }
 
-    const norvcoderpc::pbResponse& last = job.m_lastResponse;
-    const norvcoderpc::pbUpdateResponse* update = last.has_updateresponse() ? &last.updateresponse() : nullptr;
-    const bool fwOffered = update && update->has_fwupdateavailable() && update->fwupdateavailable();
+    const vxservice::UpdateAnswer& update = job.m_lastAnswer;
+    const bool fwOffered = update.updateResponse && update.firmwareOffered;
 
     if (job.m_automatic) {
         job.m_automatic = false;
@@ -302,7 +301,7 @@ void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
                          job.IsFailed() ? "failed" : "no firmware update offered");
             return;
         }
-        ShowDialog(wxString::FromUTF8(update->updatehtml()), true);
+        ShowDialog(wxString::FromUTF8(update.updateHtml), true);
         m_htmlDlg->SetTitle(_("VX-417wifi update available"));
         m_htmlDlg->GetOkButton()->SetLabel(_("Cancel"));
         wxLogMessage("Automatic update check: firmware update offered: %s", PageTextForLog(m_htmlDlg));
@@ -312,8 +311,8 @@ void MyTaskBarIcon::UpdateCheckCompleted(CChkUpdateFuture& job)
     wxString page;
     if (job.IsFailed())
         page = MessagePage(job.GetMessage());
-    else if (update)
-        page = wxString::FromUTF8(update->updatehtml());
+    else if (update.updateResponse)
+        page = wxString::FromUTF8(update.updateHtml);
     else
         page = "<html><body>" + _("Unknown response from server.") + "</body></html>";
     ShowDialog(page, true);

@@ -7,30 +7,10 @@
 
 #include "app/FutureTask.h"
 #include "app/MyTaskBarIcon.h"
+#include "app/ServiceLibrary.h"
 #include "app/VX417WiFiApp.h"
-#include "norvcode/CHIDPort.h"
-#include "norvcode/IPAddressToString.h"
 #include "platform/DataPaths.h"
-#include "plkutil/Exception.h"
-#include "plkutil/Util.h"
 #include "ui/MainFrame.h"
-
-namespace {
-// The firmware status of a sound code block.
-constexpr uint8_t KFirmwareSound = 4;
-
-wxString ThrowableText(const plkutil::Throwable& e)
-{
-    const wchar_t* text = e.getMessageW();
-    return text ? wxString(text) : wxString();
-}
-} // namespace
-
-wxString NoDeviceText()
-{
-    return _("No VX-417wifi device is currently connected to a USB port.\nPlease connect a device to the USB port in "
-             "order to check for updates.");
-}
 
 // ---------------------------------------------------------------- job base
 
@@ -39,10 +19,24 @@ std::string VX417RPCFuture::m_version = "2203.1";
 std::string VX417RPCFuture::m_lang;
 wxString VX417RPCFuture::m_certificates;
 
-VX417RPCFuture::VX417RPCFuture()
+VX417RPCFuture::VX417RPCFuture() : m_eventSink(nullptr), m_failed(true), m_conversation(nullptr)
 {
-    SetProgressHandler(this);
     ReadServiceSettings();
+}
+
+VX417RPCFuture::~VX417RPCFuture()
+{
+    if (m_conversation)
+        m_conversation->Release();
+}
+
+vxservice::Conversation* VX417RPCFuture::Conversation()
+{
+    if (m_conversation)
+        return m_conversation;
+    if (const vxservice::Service* service = vxServiceLibrary(m_message))
+        m_conversation = service->NewConversation(*this);
+    return m_conversation;
 }
 
 void VX417RPCFuture::ReadServiceSettings()
@@ -101,16 +95,6 @@ bool VX417RPCFuture::InterfaceHeldElsewhere()
     return true;
 }
 
-void VX417RPCFuture::OpenDevice(norv::CHIDPort& port, norvcode::REV3Interface& device, int readTimeoutMs)
-{
-    port.m_vid = norv::CHIDPort::ms_vid;
-    port.m_pid = norv::CHIDPort::ms_pid;
-    port.OpenL();
-    device.setPort(&port);
-    device.setTrace(false);
-    port.setTimeouts(readTimeoutMs, 0);
-}
-
 // ------------------------------------------------------------ update check
 
 CChkUpdateFuture::CChkUpdateFuture() : m_trayIcon(nullptr), m_cbCorrupt(false), m_automatic(false)
@@ -125,78 +109,21 @@ bool CChkUpdateFuture::Exec()
         return false;
     // Whatever this run ends with, no answer of an earlier run may stand for
     // it.
-    m_lastResponse.Clear();
-
-    norv::CHIDPort port;
-    norvcode::REV3Interface device;
-    norvcoderpc::pbRequest request;
-    // Up to the request, every failure means the interface could not be
-    // opened or read; from there on the conversation's own text says more.
-    try {
-        OpenDevice(port, device, 2500);
-        m_cbCorrupt = false;
-        try {
-            uint8_t blVersion[8];
-            device.getBLVersion(blVersion);
-            if (device.getFWStatus() == KFirmwareSound) {
-                // Out of the bootloader into the main application; the
-                // second reset finishes what the first began once the
-                // interface is back.
-                device.BLResetInterface();
-                norvcode::CRPC::WaitReconnect(port);
-                device.BLResetInterface();
-            } else {
-                m_cbCorrupt = true;
-            }
-        } catch (const plkutil::IOException&) {
-            // A running application does not serve the bootloader's channel:
-            // the interface is then taken as sound.
-        }
-        port.setTimeouts(5000, 0);
-
-        std::string serial;
-        norvcode::Response serialAnswer;
-        if (!m_cbCorrupt) {
-            serialAnswer = device.getSerialNo(serial);
-            device.getWifiDetail(&m_wifiDetail);
-        }
-
-        request.set_type(norvcoderpc::pbRequest::EUpdate);
-        norvcoderpc::pbUpdateRequest* update = request.mutable_updaterq();
-        SetAppInfo(update->mutable_appinfo());
-        if (m_cbCorrupt) {
-            update->set_cbcorrupt(true);
-        } else {
-            const plkutil::CBuffer& data = serialAnswer.getData();
-            const size_t snLength = std::min<size_t>(8, data.getDataLen());
-            update->set_sn(reinterpret_cast<const char*>(data.getData()), snLength);
-            update->set_ip(norvcode::IPAddressToString(m_wifiDetail.ipAddress));
-            try {
-                device.getCBVersion(&m_cbVersion);
-                update->set_cbcorrupt(false);
-            } catch (const plkutil::IOException&) {
-                wxLogError("Failed to retrieve cb version");
-                update->set_cbcorrupt(true);
-            }
-        }
-        update->set_old(false);
-    } catch (const plkutil::Throwable& e) {
-        m_message = NoDeviceText();
-        wxLogError("%s", plkutil::Util::LogSafe(ThrowableText(e)));
+    m_lastAnswer = vxservice::UpdateAnswer();
+    vxservice::Conversation* conversation = Conversation();
+    if (!conversation)
         return false;
-    }
 
-    try {
-        PerformCommands(device, request, m_lastResponse);
-    } catch (const plkutil::Throwable& e) {
-        const wxString text = ThrowableText(e);
-        wxLogError("%s", plkutil::Util::LogSafe(text));
-        // A failure without a text of its own gives the user nothing to go
-        // on; the check's general text at least says what to look at.
-        m_message = text.empty() ? NoDeviceText() : text;
-        return false;
-    }
-    return true;
+    vxservice::UpdateCheck check;
+    std::memcpy(&check.wifiDetail, &m_wifiDetail, sizeof m_wifiDetail);
+    std::memcpy(&check.cbVersion, &m_cbVersion, sizeof m_cbVersion);
+    check.cbCorrupt = m_cbCorrupt;
+    const bool done = conversation->CheckForUpdate(check, m_message);
+    std::memcpy(&m_wifiDetail, &check.wifiDetail, sizeof m_wifiDetail);
+    std::memcpy(&m_cbVersion, &check.cbVersion, sizeof m_cbVersion);
+    m_cbCorrupt = check.cbCorrupt;
+    m_lastAnswer = check.answer;
+    return done;
 }
 
 void CChkUpdateFuture::Success()
@@ -221,29 +148,8 @@ bool CUpdateFWFuture::Exec()
 {
     if (InterfaceHeldElsewhere())
         return false;
-
-    norv::CHIDPort port;
-    norvcode::REV3Interface device;
-    try {
-        OpenDevice(port, device, 5000);
-    } catch (const plkutil::Throwable& e) {
-        m_message = NoDeviceText();
-        wxLogError("%s", plkutil::Util::LogSafe(ThrowableText(e)));
-        return false;
-    }
-
-    try {
-        norvcoderpc::pbRequest request;
-        request.set_type(norvcoderpc::pbRequest::EFWUpdate);
-        SetAppInfo(request);
-        norvcoderpc::pbResponse response;
-        PerformCommands(device, request, response);
-    } catch (const plkutil::Throwable& e) {
-        m_message = ThrowableText(e);
-        wxLogError("%s", plkutil::Util::LogSafe(m_message));
-        return false;
-    }
-    return true;
+    vxservice::Conversation* conversation = Conversation();
+    return conversation && conversation->UpdateFirmware(m_message);
 }
 
 void CUpdateFWFuture::Success()

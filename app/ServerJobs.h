@@ -6,6 +6,9 @@
 // commands to the interface on USB; Success() and Fail() hand the outcome to
 // the tray icon on the GUI thread, which reads the failed flag, the message
 // text and (update check) the last answer of the service.
+//
+// The conversations themselves are the service library's
+// (app/ServiceInterface.h), opened on a job's first run.
 #pragma once
 
 #include <string>
@@ -13,22 +16,20 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "norvcode/CRPCFuture.h"
+#include "app/ServiceInterface.h"
 #include "norvcode/DeviceRecords.h"
-#include "norvcode/MProgressHandler.h"
-#include "vx417_upgradesRPC.pb.h"
+#include "plkutil/MFunctionPointer.h"
 
 class MyTaskBarIcon;
 
-namespace norv {
-class CHIDPort;
-}
-
 // What every server job shares: the service's endpoint and the application's
 // identity towards it, and progress reported to the event sink (the runner).
-class VX417RPCFuture : public norvcode::CRPCFuture, public norvcode::MProgressHandler {
+class VX417RPCFuture : public MFunctionPointer, public vxservice::JobIdentity {
 public:
     VX417RPCFuture();
+    VX417RPCFuture(const VX417RPCFuture&) = delete;
+    VX417RPCFuture& operator=(const VX417RPCFuture&) = delete;
+    ~VX417RPCFuture() override;
 
     const char* getClassName() const override { return "VX417RPCFuture"; }
 
@@ -46,6 +47,10 @@ public:
 
     void SetFailed(bool failed) { m_failed = failed; }
     void SetMessage(const wxString& message) { m_message = message; }
+    void SetEventSink(wxEvtHandler* sink) { m_eventSink = sink; }
+    wxEvtHandler* GetEventSink() const { return m_eventSink; }
+    bool IsFailed() const { return m_failed; }
+    const wxString& GetMessage() const { return m_message; }
 
     // Posts an ID_TASK_PROGRESS event to the event sink (thread-safe): the
     // text, the maximum (0: text only) and the position.
@@ -60,13 +65,18 @@ protected:
     // True (with the message set and logged) when the other PC application
     // holds the interface; the port is then left alone.
     bool InterfaceHeldElsewhere();
-    // Opens the interface on USB with tracing off and the given read
-    // time-out.
-    static void OpenDevice(norv::CHIDPort& port, norvcode::REV3Interface& device, int readTimeoutMs);
-};
+    // This job's conversations, made on the first call (worker thread); null
+    // when the service library cannot be loaded, the message then set.
+    vxservice::Conversation* Conversation();
 
-// The user's text for a check or update that found no interface on USB.
-wxString NoDeviceText();
+    wxEvtHandler* m_eventSink;
+    bool m_failed;
+    // The job's result text for the user.
+    wxString m_message;
+
+private:
+    vxservice::Conversation* m_conversation;
+};
 
 class CChkUpdateFuture : public VX417RPCFuture {
 public:
@@ -80,7 +90,7 @@ public:
 
     MyTaskBarIcon* m_trayIcon;
     // The final answer of the last conversation.
-    norvcoderpc::pbResponse m_lastResponse;
+    vxservice::UpdateAnswer m_lastAnswer;
     // Read during the check; only the IP address is used.
     norvcode::TWifiDetailTag m_wifiDetail;
     // The answer to the code-block version query; only whether it came is

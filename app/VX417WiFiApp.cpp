@@ -18,11 +18,6 @@
 
 #include <sys/stat.h>
 
-#include <curl/curl.h>
-#include <google/protobuf/stubs/common.h>
-
-#include <unistd.h>
-
 #include <wx/config.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
@@ -38,6 +33,7 @@
 #include "app/LogFileName.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/NestedLoops.h"
+#include "app/ServiceLibrary.h"
 #include "resources/Resources.h"
 #include "app/wxLogWxStream.h"
 #include "platform/DataPaths.h"
@@ -221,9 +217,6 @@ bool VX417WiFiApp::OnInit()
     // wants them initialised on this one first.
     wxSocketBase::Initialize();
 
-    if (curl_global_init(CURL_GLOBAL_ALL) != 0)
-        wxLogError("Global init failed");
-
     // Joinable rather than detached: OnExit() waits for the worker to have
     // left its loop before the runner it works on is destroyed.
     m_thread = new TaskThread(m_task, wxTHREAD_JOINABLE);
@@ -384,9 +377,8 @@ void VX417WiFiApp::EndWithoutWorker()
 
 void VX417WiFiApp::CleanUp()
 {
-    curl_global_cleanup();
+    vxShutdownServiceLibrary();
     wxImage::CleanUpHandlers();
-    google::protobuf::ShutdownProtobufLibrary();
     // The crash handler logs through the target deleted next.
     vxRemoveCrashHandler();
     delete wxLog::SetActiveTarget(nullptr);

@@ -61,7 +61,10 @@ endfunction()
 function(vx_gui_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  # The service library's code is linked in, where the program opens it on
+  # first use: the tests reach into the conversations (the cookie, say).
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vxservicecode norvcode plkutil GTest::gtest GTest::gmock
+                        Threads::Threads)
   target_compile_definitions(${name} PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name}
            COMMAND ${VX_SCRIPTS}/run-gtest ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/with-display $<TARGET_FILE:${name}>)

@@ -5,21 +5,8 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
-#include "norvcode/CHIDPort.h"
-#include "norvcode/REV3Interface.h"
-#include "plkutil/Exception.h"
 #include "plkutil/Util.h"
 #include "ui/MainFrame.h"
-
-namespace {
-
-wxString ThrowableText(const plkutil::Throwable& e)
-{
-    const wchar_t* text = e.getMessageW();
-    return text ? wxString(text) : wxString();
-}
-
-} // namespace
 
 RegisterFuture::RegisterFuture()
     : m_mainFrame(nullptr), m_kind(EKindRegister), m_urlReceived(false), m_regDataReceived(false), m_pending(false)
@@ -97,75 +84,40 @@ bool RegisterFuture::Exec()
 
     if (InterfaceHeldElsewhere())
         return false;
-
-    norv::CHIDPort port;
-    norvcode::REV3Interface device;
-    norvcode::Response serialAnswer;
-    try {
-        port.m_vid = norv::CHIDPort::ms_vid;
-        port.m_pid = norv::CHIDPort::ms_pid;
-        port.OpenL();
-        device.setPort(&port);
-        device.setTrace(false);
-        std::string serial;
-        serialAnswer = device.getSerialNo(serial);
-    } catch (const plkutil::Throwable& e) {
-        const wxString text = ThrowableText(e);
-        wxLogError("%s", plkutil::Util::LogSafe(text));
-        m_message = wxString::Format(_("Unable to communicate with the VX-417wifi device: %s"), text);
+    if (m_kind != EKindRegister && m_kind != EKindFetchData) {
+        wxLogError("Unknown job");
         return false;
     }
+    vxservice::Conversation* conversation = Conversation();
+    if (!conversation)
+        return false;
 
-    try {
-        norvcoderpc::pbRequest request;
-        norvcoderpc::pbResponse response;
-        const plkutil::CBuffer& data = serialAnswer.getData();
-        const size_t snLength = std::min<size_t>(8, data.getDataLen());
-        switch (m_kind) {
-        case EKindRegister:
-            request.set_type(norvcoderpc::pbRequest::ERegister);
-            break;
-        case EKindFetchData:
-            request.set_type(norvcoderpc::pbRequest::EGetRegData);
-            break;
-        default:
-            wxLogError("Unknown job");
+    vxservice::RegistrationAnswer answer;
+    if (!conversation->Register(m_kind == EKindFetchData, answer, m_message))
+        return false;
+
+    if (m_kind == EKindRegister) {
+        if (answer.isRegisterUrl && answer.hasUrl && !answer.url.empty()) {
+            m_registrationURL = answer.url;
+            m_urlReceived = true;
+        }
+        if (!m_urlReceived) {
+            wxLogError("The registration ended without a page address (answer type %d)", answer.type);
+            m_message = _("The service did not send a registration page.");
             return false;
         }
-        SetAppInfo(request);
-        request.set_sn(reinterpret_cast<const char*>(data.getData()), snLength);
-        PerformCommands(device, request, response);
-
-        if (m_kind == EKindRegister) {
-            if (response.type() == norvcoderpc::pbResponse::ERegisterURL && response.has_registerurl() &&
-                !response.registerurl().empty()) {
-                m_registrationURL = response.registerurl();
-                m_urlReceived = true;
-            }
-            if (!m_urlReceived) {
-                wxLogError("The registration ended without a page address (answer type %d)",
-                           static_cast<int>(response.type()));
-                m_message = _("The service did not send a registration page.");
-                return false;
-            }
-            if (!IsWebAddress(RegistrationAddress())) {
-                wxLogError("Refused to open the registration address %s", QuotedForLog(m_registrationURL));
-                m_message = _("The service sent a registration page address that cannot be opened.");
-                return false;
-            }
-        } else {
-            m_regDataReceived = response.type() == norvcoderpc::pbResponse::ERegData;
-            if (!m_regDataReceived) {
-                wxLogError("The registration data conversation ended without the data (answer type %d)",
-                           static_cast<int>(response.type()));
-                m_message = _("The service did not confirm the registration.");
-                return false;
-            }
+        if (!IsWebAddress(RegistrationAddress())) {
+            wxLogError("Refused to open the registration address %s", QuotedForLog(m_registrationURL));
+            m_message = _("The service sent a registration page address that cannot be opened.");
+            return false;
         }
-    } catch (const plkutil::Throwable& e) {
-        m_message = ThrowableText(e);
-        wxLogError("%s", plkutil::Util::LogSafe(m_message));
-        return false;
+    } else {
+        m_regDataReceived = answer.isRegData;
+        if (!m_regDataReceived) {
+            wxLogError("The registration data conversation ended without the data (answer type %d)", answer.type);
+            m_message = _("The service did not confirm the registration.");
+            return false;
+        }
     }
     return true;
 }

@@ -15,6 +15,8 @@
 
 #include "app/OkCancelDialog.h"
 #include "app/VX417WiFiApp.h"
+#include "norvcode/CRPC.h"
+#include "vx417_upgradesRPC.pb.h"
 #include "platform/DataPaths.h"
 #include "tests/gui/ShellFixture.h"
 #include "tests/support/DevSim.h"

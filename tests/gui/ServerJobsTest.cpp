@@ -10,6 +10,8 @@
 #include "app/MyTaskBarIcon.h"
 #include "app/ServerJobs.h"
 #include "app/VX417WiFiApp.h"
+#include "norvcode/CRPC.h"
+#include "vx417_upgradesRPC.pb.h"
 #include "platform/DataPaths.h"
 #include "tests/gui/ShellFixture.h"
 #include "tests/support/DevSim.h"

@@ -201,9 +201,9 @@ TEST_F(UpdateFlowTest, ServicePagesOpenNothingOutsideTheProgram)
 
         // The result page of a check.
         job.m_automatic = false;
-        job.m_lastResponse.Clear();
-        job.m_lastResponse.set_type(norvcoderpc::pbResponse::EUpdateResponse);
-        job.m_lastResponse.mutable_updateresponse()->set_updatehtml(page.utf8_string());
+        job.m_lastAnswer = vxservice::UpdateAnswer();
+        job.m_lastAnswer.updateResponse = true;
+        job.m_lastAnswer.updateHtml = page.utf8_string();
         wxBeginBusyCursor();
         job.Success();
         ASSERT_NE(nullptr, Dialog());
@@ -394,14 +394,13 @@ TEST_F(UpdateFlowTest, CompletedCheckShowsWhatTheOutcomeCalls)
         CChkUpdateFuture& job = m_tray->m_chkUpdateFuture;
         job.m_automatic = c.automatic;
         job.SetMessage("the job's reason");
-        job.m_lastResponse.Clear();
-        job.m_lastResponse.set_type(norvcoderpc::pbResponse::EUpdateResponse);
+        job.m_lastAnswer = vxservice::UpdateAnswer();
         if (c.record != None) {
-            auto* update = job.m_lastResponse.mutable_updateresponse();
+            vxservice::UpdateAnswer& update = job.m_lastAnswer;
+            update.updateResponse = true;
             // The page arrives in UTF-8.
-            update->set_updatehtml("<html><body>Version 2204 f\xC3\xBCr Sie</body></html>");
-            if (c.record != NoFwField)
-                update->set_fwupdateavailable(c.record == FwTrue);
+            update.updateHtml = "<html><body>Version 2204 f\xC3\xBCr Sie</body></html>";
+            update.firmwareOffered = c.record == FwTrue;
         }
         wxBeginBusyCursor();
         Frame()->Disable();

@@ -204,6 +204,12 @@ int main(int argc, char** argv)
     // in the build tree; it is pointed at them.
     wxFileTranslationsLoader::AddCatalogLookupPathPrefix(VX_BUILD_LOCALE_DIR);
     g_started = wxTheApp->CallOnInit();
+    // The main window is built once the event loop runs, after the icon.
+    if (g_started)
+        g_started = vxtest::PumpUntil([] {
+            const VX417WiFiApp& app = wxGetApp();
+            return app.m_taskBarIcon && app.m_taskBarIcon->m_frame;
+        });
 
     const int result = RUN_ALL_TESTS();
 
