@@ -15,11 +15,14 @@ BUILD_DIR = os.environ.get("VX_BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("VX_SOURCE_DIR", "")
 PACKAGE = "vx417wifi-utility"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+# The multiarch triplet, under which the program's own library lies.
+LIBRARY_ARCHITECTURE = subprocess.run(["gcc", "-print-multiarch"], stdout=subprocess.PIPE, text=True).stdout.strip()
 
 # What an install must hold, relative to the prefix: the program, its
-# German catalog and its desktop integration.
+# service library, its German catalog and its desktop integration.
 EXPECTED_FILES = sorted(
     ["bin/vx417wifi-utility",
+     "lib/%s/vx417wifi-utility/libvx417-service.so" % LIBRARY_ARCHITECTURE,
      "lib/udev/rules.d/70-vx417wifi-utility.rules",
      "share/applications/vx417wifi-utility.desktop",
      "share/vx417wifi-utility/autostart/vx417wifi-utility.desktop",

@@ -105,6 +105,24 @@ class DebPackageTest(unittest.TestCase):
         self.assertTrue(entries["./usr/bin/" + PACKAGE][0].startswith("-rwxr-xr-x"))
         self.assertIn("share/lintian/overrides/" + PACKAGE, files)
 
+    def test_service_library_apart(self):
+        # The program loads neither HTTPS, TLS nor protobuf itself; its
+        # service library does, and lies where the program looks for it
+        # (<prefix>/<libdir>/vx417wifi-utility beside <prefix>/bin).
+        root = os.path.join(self.tmp, "apart")
+        pkgtest.run(["dpkg-deb", "-x", self.deb, root])
+        program = os.path.join(root, "usr/bin", PACKAGE)
+        libraries = glob.glob(os.path.join(root, "usr/lib/**/libvx417-service.so"), recursive=True)
+        self.assertEqual(len(libraries), 1, libraries)
+        needed = lambda path: re.findall(r"\(NEEDED\).*\[(.*)\]", pkgtest.run(["readelf", "-d", "-W", path]))
+        for lib in needed(program):
+            self.assertFalse(lib.startswith(("libcurl", "libssl", "libcrypto", "libprotobuf")), needed(program))
+        for prefix in ("libcurl", "libssl", "libprotobuf"):
+            self.assertTrue(any(lib.startswith(prefix) for lib in needed(libraries[0])), needed(libraries[0]))
+        relative = os.path.relpath(libraries[0], os.path.join(root, "usr"))
+        with open(program, "rb") as f:
+            self.assertIn(b"/" + relative.encode() + b"\0", f.read())
+
     def test_lintian(self):
         p = subprocess.run(["lintian", "--display-level", ">=warning", "--no-tag-display-limit", self.deb],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
