@@ -168,12 +168,25 @@ def header(libs=False):
 
 # --------------------------------------------------------------- sections
 
+# What only the conversations with the service need (the utility opens its
+# service library on the first job that talks to the service).
+SERVICE_LIBRARIES = ("libvx417-service.so", "libcurl.so", "libssl.so", "libcrypto.so", "libprotobuf.so")
+
+
+def service_libraries(pid):
+    """The service's libraries that the process has mapped, by file name."""
+    with open("/proc/%d/maps" % pid) as f:
+        names = {os.path.basename(line.split(None, 5)[5].strip()) for line in f if len(line.split(None, 5)) == 6}
+    return {n for n in names if n.startswith(SERVICE_LIBRARIES)}
+
+
 def startup(args, sim):
     x = _X()
     programs = [("utility", UTILITY, TITLE), ("bare", BARE, BARE_TITLE), ("libs", BARE_LIBS, BARE_TITLE)]
     if args.baseline:
         programs.append(("baseline", args.baseline, TITLE))
     results = {name: [] for name, _, _ in programs}
+    service_mapped = set()
     # One warm-up run of each, not counted: the first run reads the
     # libraries from disk.
     for i in range(args.runs + 1):
@@ -185,6 +198,8 @@ def startup(args, sim):
                 # The first poll comes 1000 ms after the window shows.
                 time.sleep(max(0.0, 0.5 - (time.monotonic() - p.t0 - shown)))
                 hwm, rss = vm(p.pid, "VmHWM"), vm(p.pid, "VmRSS")
+                if name == "utility":
+                    service_mapped |= service_libraries(p.pid)
             finally:
                 p.stop()
             if i:
@@ -201,6 +216,8 @@ def startup(args, sim):
     print("  goals <= 1.3x: start-up %s, peak memory %s" %
           ("met" if med["utility"][0] <= 1.3 * med["bare"][0] else "NOT met",
            "met" if med["utility"][2] <= 1.3 * med["bare"][2] else "NOT met"))
+    print("  the service's libraries mapped by the utility once shown: %s" %
+          (", ".join(sorted(service_mapped)) or "none"))
     if args.baseline:
         print("  the utility beside the baseline %s:" % args.baseline)
         for j, (name, unit, fmt) in enumerate((("exec -> icon in the tray host", "ms", "%.0f"),
