@@ -250,6 +250,11 @@ void VX417WiFiApp::FinishStart()
 
 void VX417WiFiApp::InitLocale()
 {
+    // The system's language is named to the toolkit rather than given as
+    // wxLANGUAGE_DEFAULT: told the one language, it looks for that one's
+    // catalogs alone, where it would look into every language folder there
+    // is (some 200, 10 ms of the start) for the best installed one, which is
+    // the same.
     const int systemLanguage = wxLocale::GetSystemLanguage();
     const wxLanguageInfo* info = wxLocale::GetLanguageInfo(systemLanguage);
     if (info == nullptr) {
@@ -260,7 +265,7 @@ void VX417WiFiApp::InitLocale()
         wxLogMessage("No rtl locale support for %s, using ENGLISH...", info->CanonicalName);
         if (!m_locale.Init(wxLANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT))
             wxLogMessage("Locale init failed");
-    } else if (!m_locale.Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT)) {
+    } else if (!m_locale.Init(systemLanguage, wxLOCALE_LOAD_DEFAULT)) {
         wxLogMessage("Locale init failed for %s", info->CanonicalName);
     }
 

@@ -21,11 +21,14 @@
 #include "app/MyTaskBarIcon.h"
 #include "app/VX417WiFiApp.h"
 #include "tests/support/GuiTestUtil.h"
+#include "ui/MainFrame.h"
 
 namespace {
 wxString g_home;
 bool g_commaBeforeStart = false;
 bool g_started = false;
+bool g_iconBeforeLoop = false;
+bool g_frameBeforeLoop = false;
 
 wxString logText()
 {
@@ -56,6 +59,23 @@ TEST(Startup, NumbersUseADecimalPointUnderAGermanLanguage)
     EXPECT_TRUE(logText().Contains("(M): System language:de_DE")) << logText();
 }
 
+// The icon is what a user waits for: it has its image when start-up hands
+// over to the event loop, before the main window exists; the window follows
+// once the loop runs, and stays hidden under -s.
+TEST(Startup, TheIconHasItsImageBeforeTheMainWindowIsBuilt)
+{
+    ASSERT_TRUE(g_started);
+    EXPECT_TRUE(g_iconBeforeLoop);
+    EXPECT_FALSE(g_frameBeforeLoop);
+    MyTaskBarIcon* tray = wxGetApp().m_taskBarIcon;
+    ASSERT_NE(nullptr, tray);
+    ASSERT_TRUE(vxtest::PumpUntil([tray] { return tray->m_frame != nullptr; }));
+    EXPECT_FALSE(tray->m_frame->IsShown());
+    const wxString log = logText();
+    EXPECT_TRUE(log.Contains("(M): -s switch")) << log;
+    EXPECT_LT(log.Find("(M): Icon installed."), log.Find("(M): -s switch")) << log;
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -82,6 +102,12 @@ int main(int argc, char** argv)
         freelocale(german);
     }
     g_started = wxTheApp->CallOnInit();
+    if (g_started) {
+        // As the event loop finds them when it first runs.
+        const MyTaskBarIcon* tray = wxGetApp().m_taskBarIcon;
+        g_iconBeforeLoop = tray && tray->IsIconInstalled();
+        g_frameBeforeLoop = tray && tray->m_frame;
+    }
 
     const int result = RUN_ALL_TESTS();
 
