@@ -121,7 +121,8 @@ class DebPackageTest(unittest.TestCase):
             self.assertTrue(any(lib.startswith(prefix) for lib in needed(libraries[0])), needed(libraries[0]))
         relative = os.path.relpath(libraries[0], os.path.join(root, "usr"))
         with open(program, "rb") as f:
-            self.assertIn(b"/" + relative.encode() + b"\0", f.read())
+            looked_for = (b"/" + relative.encode() + b"\0") in f.read()
+        self.assertTrue(looked_for, "the program does not look for its library at /usr/%s" % relative)
 
     def test_lintian(self):
         p = subprocess.run(["lintian", "--display-level", ">=warning", "--no-tag-display-limit", self.deb],
