@@ -235,8 +235,10 @@ bool VX417WiFiApp::OnInit()
         // after the program: it gets a few seconds to turn up.
         constexpr int kStatusAreaWaitMs = 5000;
         m_taskBarIcon->WhenStatusAreaExists(kStatusAreaWaitMs, [this](bool found) {
-            if (found)
+            if (found) {
+                wxLogMessage("A status area exists: the main window stays hidden (-s switch)");
                 return;
+            }
             wxLogMessage("No status area on this desktop: showing the main window despite the -s switch");
             m_taskBarIcon->ShowFrame();
         });

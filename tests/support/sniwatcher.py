@@ -83,6 +83,27 @@ class SniWatcher:
         self._context.push_thread_default()
         self._loop.run()
 
+    def _in_loop(self, fn, timeout=30.0):
+        """Runs `fn` on the watcher's thread; returns what it returns."""
+        done = threading.Event()
+        result = {}
+
+        def run(*_):
+            try:
+                result["value"] = fn()
+            except Exception as e:  # handed to the caller
+                result["error"] = e
+            done.set()
+            return False
+        source = GLib.idle_source_new()
+        source.set_callback(run)
+        source.attach(self._context)
+        if not done.wait(timeout):
+            raise AssertionError("the watcher's thread did not answer within %.0f s" % timeout)
+        if "error" in result:
+            raise result["error"]
+        return result.get("value")
+
     def close(self):
         if self.present:
             self.vanish()
@@ -100,12 +121,9 @@ class SniWatcher:
 
     def appear(self):
         """Exports the watcher and takes its name (returns once it owns it)."""
-        self._context.push_thread_default()
-        try:
-            self._object_id = self.connection.register_object(
-                WATCHER_PATH, self._node.interfaces[0], self._on_call, self._on_get_property, None)
-        finally:
-            self._context.pop_thread_default()
+        # Calls come to the context that registers the object: the loop's.
+        self._object_id = self._in_loop(lambda: self.connection.register_object(
+            WATCHER_PATH, self._node.interfaces[0], self._on_call, self._on_get_property, None))
         reply = self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                           "RequestName", GLib.Variant("(su)", (WATCHER_NAME, 4)),  # DO_NOT_QUEUE
                                           GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
@@ -119,8 +137,8 @@ class SniWatcher:
                                   "ReleaseName", GLib.Variant("(s)", (WATCHER_NAME,)), GLib.VariantType("(u)"),
                                   Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
         if self._object_id:
-            self.connection.unregister_object(self._object_id)
-            self._object_id = 0
+            object_id, self._object_id = self._object_id, 0
+            self._in_loop(lambda: self.connection.unregister_object(object_id))
         with self._lock:
             self._items = []
         self.present = False
