@@ -10,7 +10,8 @@ from gi.repository import GLib
 from servicesim import ServiceSim
 from sniwatcher import SniWatcher, label_of
 from test_update_check import UP_TO_DATE, close_result, result_lines, result_page
-from vxe2e import Utility, UtilityTestCase, system_tray_present, tray_icon_window, visible_window, wait_for
+from vxe2e import (Utility, UtilityTestCase, close_window, find_window, press, system_tray_present, tray_icon_window,
+                   visible_window, wait_for)
 
 MAIN = "VX-417wifi Config Utility V2203.1"
 TIP = "VX-417wifi Utility"
@@ -177,6 +178,17 @@ class LateWatcherTest(UtilityTestCase):
         self.assertIsNone(visible_window(run.pid, MAIN))
         # The menu in the user's language.
         self.assertEqual(MENU_DE, [label for label, _ in entries(self.watcher.menu())])
+        # The item is the status area: closing the main window only hides
+        # it, with the hint, and "Find devices" brings it back.
+        self.watcher.activate()
+        main = wait_for(lambda: visible_window(run.pid, MAIN), what="main window after Activate")
+        close_window(main)
+        box = find_window(run.pid, "Information", proc=run.proc)
+        press(box, "OK")
+        wait_for(lambda: visible_window(run.pid, MAIN) is None, what="main window hidden")
+        self.assertIsNone(run.proc.poll())
+        self.watcher.click(menu_id(self.watcher, "Geräte suchen"))
+        wait_for(lambda: visible_window(run.pid, MAIN), what="main window from the menu")
         self.watcher.click(menu_id(self.watcher, "Beenden"))
         self.assertEqual(0, run.wait())
 
