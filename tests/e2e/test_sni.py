@@ -66,10 +66,13 @@ def read_xpm(path):
     return width, height, pixels
 
 
-def log_ms(line):
-    """The time of day of a log line, in ms."""
-    h, m, s, ms = map(int, re.match(r"^(\d\d):(\d\d):(\d\d):(\d+) ", line).groups())
-    return ((h * 60 + m) * 60 + s) * 1000 + ms
+def ms_between(log, first, last):
+    """The milliseconds from the log line `first` to the later line `last`:
+    each line carries the time since the line before it."""
+    lines = log.splitlines()
+    start, end = lines.index(first), lines.index(last)
+    stamps = (re.match(r"^\d\d:\d\d:\d\d:(\d+) ", line) for line in lines[start + 1:end + 1])
+    return sum(int(m.group(1)) for m in stamps if m)
 
 
 class ItemTest(UtilityTestCase):
@@ -204,7 +207,7 @@ class NoStatusAreaTest(UtilityTestCase):
         switch = run.wait_log("(M): -s switch")
         shown = run.wait_log(NO_AREA)
         # It waited for a panel that might start after it.
-        self.assertGreaterEqual(log_ms(shown) - log_ms(switch), 4500, (switch, shown))
+        self.assertGreaterEqual(ms_between(run.log_text(), switch, shown), 4500, (switch, shown))
         self.assertEqual(0, run.stop())
 
 
