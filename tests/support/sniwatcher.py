@@ -61,6 +61,8 @@ class SniWatcher:
         self._lock = threading.Lock()
         self._items = []  # (sender, bus name, path)
         self.registrations = 0
+        # time.monotonic() of each accepted registration, for benchmarks.
+        self.registered_at = []
         self.present = False
         self._context = GLib.MainContext.new()
         self._loop = GLib.MainLoop.new(self._context, False)
@@ -164,6 +166,7 @@ class SniWatcher:
             with self._lock:
                 self._items = [i for i in self._items if i[1] != name] + [(sender, name, item_path)]
                 self.registrations += 1
+                self.registered_at.append(time.monotonic())
             invocation.return_value(None)
             connection.emit_signal(None, WATCHER_PATH, WATCHER_NAME, "StatusNotifierItemRegistered",
                                    GLib.Variant("(s)", (name + item_path,)))
