@@ -17,9 +17,9 @@ namespace {
 constexpr gint64 kWaitUs = 30 * G_USEC_PER_SEC;
 
 template <class Condition>
-bool Spin(Condition done)
+bool Spin(Condition done, gint64 waitUs = kWaitUs)
 {
-    const gint64 deadline = g_get_monotonic_time() + kWaitUs;
+    const gint64 deadline = g_get_monotonic_time() + waitUs;
     // Wakes the loop up now and then, so that the deadline is seen.
     const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = true;
@@ -95,6 +95,10 @@ public:
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer data) {
                 auto* self = static_cast<Watcher*>(data);
+                if (self->stall) {
+                    self->held.push_back(invocation);
+                    return;
+                }
                 if (self->refuse) {
                     g_dbus_method_invocation_return_dbus_error(invocation, "org.example.Refused",
                                                                "no items today");
@@ -112,6 +116,7 @@ public:
     }
     ~Watcher()
     {
+        AnswerHeld();
         Leave();
         g_dbus_connection_unregister_object(m_connection, m_object);
         g_dbus_node_info_unref(m_node);
@@ -139,7 +144,18 @@ public:
         m_owned = false;
     }
     GDBusConnection* Connection() const { return m_connection; }
+    // Answers the calls held back so far, and waits until the bus has them.
+    void AnswerHeld()
+    {
+        for (GDBusMethodInvocation* invocation : held)
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        held.clear();
+        g_dbus_connection_flush_sync(m_connection, nullptr, nullptr);
+    }
 
+    // Holds every call back without an answer.
+    bool stall = false;
+    std::vector<GDBusMethodInvocation*> held;
     bool refuse = false;
     int refused = 0;
     std::vector<std::string> services;
@@ -239,6 +255,49 @@ TEST(StatusNotifierItemTest, RegistersWhenAWatcherTakesTheName_AndTriesAgainAfte
     watcher.Leave();
     ASSERT_TRUE(Spin([&] { return seen.unregistered == 1; }));
     EXPECT_FALSE(item.IsRegistered());
+}
+
+// Runs the context until everything already queued on it has run.
+void Drain()
+{
+    bool done = false;
+    g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+    }, &done, nullptr);
+    ASSERT_TRUE(Spin([&] { return done; }));
+}
+
+TEST(StatusNotifierItemTest, AWatcherThatNeverAnswersIsGivenUp_AndAnItemGoneMeanwhileIsLeftAlone)
+{
+    Watcher watcher;
+    watcher.stall = true;
+    {
+        Seen seen;
+        StatusNotifierItem item("vx-test", "Test item", seen.Callbacks());
+        watcher.Take();
+        // Given up after the item's own time-out, well before the call's
+        // default of 25 s.
+        ASSERT_TRUE(Spin([&] { return !seen.failures.empty(); }, 15 * G_USEC_PER_SEC));
+        EXPECT_NE(std::string::npos, seen.failures[0].find("did not register")) << seen.failures[0];
+        EXPECT_FALSE(item.IsRegistered());
+        EXPECT_EQ(0, seen.registered);
+        ASSERT_EQ(1u, watcher.held.size());
+    }
+    watcher.AnswerHeld();
+    watcher.Leave();
+
+    // An item that goes while its registration is held: the late answer
+    // finds nothing of it (AddressSanitizer would see a use after free).
+    watcher.stall = true;
+    watcher.Take();
+    {
+        Seen seen;
+        StatusNotifierItem item("vx-test", "Test item", seen.Callbacks());
+        ASSERT_TRUE(Spin([&] { return watcher.held.size() == 1; }));
+    }
+    watcher.AnswerHeld();
+    Drain();
 }
 
 TEST(StatusNotifierItemTest, MenuRunsOnlyEnabledEntriesOfTheMenuShown)
