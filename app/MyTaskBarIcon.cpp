@@ -1,6 +1,7 @@
 #include "app/MyTaskBarIcon.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include <wx/app.h>
@@ -207,7 +208,7 @@ void MyTaskBarIcon::WhenStatusAreaExists(int waitMs, std::function<void(bool)> d
         return;
     }
     m_statusAreaWait = std::move(done);
-    m_statusAreaDeadline = wxGetLocalTimeMillis() + waitMs;
+    m_statusAreaDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     m_statusAreaPoll.Start(KStatusAreaPollMs, wxTIMER_ONE_SHOT);
 }
 
@@ -216,7 +217,7 @@ void MyTaskBarIcon::OnStatusAreaPoll(wxTimerEvent&)
     if (!m_statusAreaWait || m_exiting)
         return;
     const bool found = StatusAreaExists();
-    if (!found && wxGetLocalTimeMillis() < m_statusAreaDeadline) {
+    if (!found && std::chrono::steady_clock::now() < m_statusAreaDeadline) {
         m_statusAreaPoll.Start(KStatusAreaPollMs, wxTIMER_ONE_SHOT);
         return;
     }

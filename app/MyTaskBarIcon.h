@@ -8,6 +8,7 @@
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -133,7 +134,7 @@ private:
     // WhenStatusAreaExists(): what to call, until when, and the timer that
     // looks for an XEmbed tray meanwhile (nothing reports one appearing).
     std::function<void(bool)> m_statusAreaWait;
-    wxLongLong m_statusAreaDeadline;
+    std::chrono::steady_clock::time_point m_statusAreaDeadline;
     wxTimer m_statusAreaPoll;
     static constexpr int KStatusAreaPollMs = 100;
 
