@@ -106,11 +106,12 @@ wxString PageTextForLog(CHtmlDialog* dialog)
 MyTaskBarIcon::MyTaskBarIcon(wxTaskBarIconType type, bool withFrame)
     : wxTaskBarIcon(type), m_frame(nullptr), m_aboutDlg(nullptr), m_htmlDlg(nullptr), m_wifiDlg(nullptr),
       m_exiting(false), m_chkUpdatePending(false),
-      m_fwUpdateRunning(false), m_statusAreaPoll(this), m_autoCheckQuiet(this)
+      m_fwUpdateRunning(false), m_statusAreaPoll(this), m_iconFirstCap(this), m_autoCheckQuiet(this)
 {
     Init(withFrame);
     Bind(wxEVT_TIMER, &MyTaskBarIcon::OnAutoCheckQuiet, this, m_autoCheckQuiet.GetId());
     Bind(wxEVT_TIMER, &MyTaskBarIcon::OnStatusAreaPoll, this, m_statusAreaPoll.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RunIconSettled(); }, m_iconFirstCap.GetId());
     CreateStatusNotifierItem();
 }
 
@@ -133,6 +134,12 @@ void MyTaskBarIcon::CreateStatusNotifierItem()
     };
     callbacks.registered = [this] { OnStatusItemRegistered(); };
     callbacks.unregistered = [this] { OnStatusItemUnregistered(); };
+    // Settling is reported from within the bus's dispatch; what waits for it
+    // runs from the event loop.
+    callbacks.settled = [this] {
+        if (m_iconSettled)
+            CallAfter(&MyTaskBarIcon::RunIconSettled);
+    };
     callbacks.failed = [](const std::string& what) {
         wxLogMessage("Status notifier item: %s", plkutil::Util::LogSafe(wxString::FromUTF8(what)));
     };
@@ -210,6 +217,25 @@ void MyTaskBarIcon::WhenStatusAreaExists(int waitMs, std::function<void(bool)> d
     m_statusAreaWait = std::move(done);
     m_statusAreaDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     m_statusAreaPoll.Start(KStatusAreaPollMs, wxTIMER_ONE_SHOT);
+}
+
+void MyTaskBarIcon::WhenIconSettled(std::function<void()> then)
+{
+    if (!m_statusItem || m_statusItem->Settled()) {
+        then();
+        return;
+    }
+    m_iconSettled = std::move(then);
+    m_iconFirstCap.Start(KIconFirstCapMs, wxTIMER_ONE_SHOT);
+}
+
+void MyTaskBarIcon::RunIconSettled()
+{
+    m_iconFirstCap.Stop();
+    auto then = std::move(m_iconSettled);
+    m_iconSettled = nullptr;
+    if (then && !m_exiting)
+        then();
 }
 
 void MyTaskBarIcon::OnStatusAreaPoll(wxTimerEvent&)
@@ -618,6 +644,8 @@ void MyTaskBarIcon::Exit()
         m_wifiDlg = nullptr;
     }
     m_statusAreaPoll.Stop();
+    m_iconFirstCap.Stop();
+    m_iconSettled = nullptr;
     m_statusAreaWait = nullptr;
     wxLogMessage("Exiting system tray.");
     // A firmware update is let finish: cut off, it would leave the interface

@@ -54,6 +54,12 @@ public:
     // does), or `done(false)` once `waitMs` have passed without one. Not
     // called once the program is ending.
     void WhenStatusAreaExists(int waitMs, std::function<void(bool)> done);
+    // Calls `then` once the status notifier item's start has settled
+    // (registered with a watcher, refused, or no watcher there), at most
+    // KIconFirstCapMs from now: the program's start puts off what would hold
+    // the event loop (the main window) until the icon is in place, since the
+    // item's registration takes several turns of the loop.
+    void WhenIconSettled(std::function<void()> then);
     wxMenu* CreatePopupMenu() override;
     // Shows the menu; returns once it has closed (the toolkit runs a loop of
     // its own meanwhile, in which jobs end and timers fire).
@@ -142,6 +148,11 @@ private:
     std::chrono::steady_clock::time_point m_statusAreaDeadline;
     wxTimer m_statusAreaPoll;
     static constexpr int KStatusAreaPollMs = 100;
+    // WhenIconSettled(): what to call, and the timer that bounds the wait.
+    void RunIconSettled();
+    std::function<void()> m_iconSettled;
+    wxTimer m_iconFirstCap;
+    static constexpr int KIconFirstCapMs = 250;
 
     // The page the progress dialog of the running firmware update shows.
     wxString m_fwProgressPage;

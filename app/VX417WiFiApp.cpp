@@ -232,6 +232,15 @@ void VX417WiFiApp::FinishStart()
     // An exit asked for before the loop first ran has taken the icon.
     if (m_exitRequested || !m_taskBarIcon)
         return;
+    // Where a status notifier watcher registers the icon, that takes a few
+    // turns of the loop, which building the window would hold up.
+    m_taskBarIcon->WhenIconSettled([this] { FinishStartWithIcon(); });
+}
+
+void VX417WiFiApp::FinishStartWithIcon()
+{
+    if (m_exitRequested || !m_taskBarIcon)
+        return;
     m_taskBarIcon->BuildFrame();
 
     if (m_silent) {

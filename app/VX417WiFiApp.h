@@ -79,6 +79,7 @@ private:
     // The rest of the start once the icon has its image: the main window,
     // shown unless -s asks for the status area alone.
     void FinishStart();
+    void FinishStartWithIcon();
     // Ends the process kExitBudgetMs after the request unless RunExit() has
     // begun by then, with the single-instance lock removed and a log line.
     void StartExitWatchdog();

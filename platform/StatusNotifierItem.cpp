@@ -105,6 +105,7 @@ struct StatusNotifierItem::Impl {
     bool nameOwned = false;
     bool watcherPresent = false;
     bool registered = false;
+    bool settled = false;
     std::string watcherOwner;
     // Bumped whenever the watcher changes: a reply to a registration sent to
     // a watcher that has left since says nothing about the present one.
@@ -115,6 +116,7 @@ struct StatusNotifierItem::Impl {
     void OnRegistered(unsigned forGeneration, GVariant* reply, GError* error);
     void Lost();
     void Fail(const std::string& what);
+    void Settle();
     void Emit(const char* signal, GVariant* parameters = nullptr);
     void BuildMenu();
     void MenuActivated(int entryId);
@@ -176,6 +178,7 @@ void OnNameLost(GDBusConnection*, const gchar*, gpointer data)
     auto* impl = static_cast<StatusNotifierItem::Impl*>(data);
     impl->nameOwned = false;
     impl->Lost();
+    impl->Settle();
 }
 
 void OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data)
@@ -194,6 +197,7 @@ void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer data)
     impl->watcherOwner.clear();
     ++impl->generation;
     impl->Lost();
+    impl->Settle();
 }
 
 void OnRegisterReply(GObject* source, GAsyncResult* result, gpointer data)
@@ -257,11 +261,13 @@ void StatusNotifierItem::Impl::OnRegistered(unsigned forGeneration, GVariant*, G
         // Nobody shows the item: the caller keeps whatever icon it has.
         if (callbacks.failed)
             callbacks.failed(std::string("the watcher did not register the item: ") + error->message);
+        Settle();
         return;
     }
     registered = true;
     if (callbacks.registered)
         callbacks.registered();
+    Settle();
 }
 
 void StatusNotifierItem::Impl::Lost()
@@ -278,6 +284,16 @@ void StatusNotifierItem::Impl::Fail(const std::string& what)
     failed = true;
     if (callbacks.failed)
         callbacks.failed(what);
+    Settle();
+}
+
+void StatusNotifierItem::Impl::Settle()
+{
+    if (settled)
+        return;
+    settled = true;
+    if (callbacks.settled)
+        callbacks.settled();
 }
 
 void StatusNotifierItem::Impl::Emit(const char* signal, GVariant* parameters)
@@ -454,6 +470,11 @@ bool StatusNotifierItem::WatcherPresent() const
 bool StatusNotifierItem::Failed() const
 {
     return m_impl->failed;
+}
+
+bool StatusNotifierItem::Settled() const
+{
+    return m_impl->settled;
 }
 
 std::string StatusNotifierItem::BusName() const

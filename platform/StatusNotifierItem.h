@@ -49,6 +49,9 @@ public:
         // item is then not registered; it tries again whenever a watcher
         // takes the name anew.
         std::function<void(const std::string& what)> failed;
+        // Called once, when the item's start has come to an end either way:
+        // registered, refused, no watcher on the bus, or no bus at all.
+        std::function<void()> settled;
     };
 
     // Connects to the session bus and starts watching for the watcher; the
@@ -71,6 +74,8 @@ public:
     bool WatcherPresent() const;
     // The session bus could not be reached: the item will never register.
     bool Failed() const;
+    // The start has come to an end (see Callbacks::settled).
+    bool Settled() const;
 
     // The item's well-known bus name, "org.kde.StatusNotifierItem-<pid>-1".
     std::string BusName() const;
