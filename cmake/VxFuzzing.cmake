@@ -28,6 +28,7 @@ function(vx_fuzz_target name)
   add_test(NAME ${name}
            COMMAND $<TARGET_FILE:${name}> -max_total_time=${T_SECONDS} -timeout=10 -rss_limit_mb=2048
                    -print_final_stats=1 ${T_ARGS} ${corpus} ${seeds})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
+  # Busy throughout: one processor slot of scripts/test's (cmake/VxTesting.cmake).
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600 RESOURCE_GROUPS cpus:1
                        ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 endfunction()

@@ -13,6 +13,13 @@
 # test (scripts/run-gtest, python3 -m vxe2e) exits 77 when everything in it
 # was skipped, fails when it holds no test, and names partial skips in its
 # output for scripts/test.
+#
+# Processors: scripts/test gives ctest one "cpus" slot per job
+# (--resource-spec-file) and lets it run twice as many tests as jobs. Every
+# test claims a slot (RESOURCE_GROUPS cpus:1) except the black-box ones
+# (e2e), which spend their time waiting on the simulators and a virtual
+# display, so they run beside as many busy tests as before. A plain ctest run
+# has no resource file and ignores the claims.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
@@ -34,13 +41,52 @@ function(_vx_write_program_list)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vx_write_program_list)
 
+set(VX_CPU_SLOT cpus:1)
+
+# _vx_claim_cpus(): at the end of the folder that registers tests through
+# these helpers, a slot for each of its tests that is not labelled e2e and
+# names no resources of its own, also those added there with add_test.
+function(_vx_claim_cpus)
+  get_property(scheduled DIRECTORY PROPERTY VX_CPU_CLAIM_SCHEDULED)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY VX_CPU_CLAIM_SCHEDULED ON)
+    cmake_language(DEFER CALL _vx_claim_cpus_now)
+  endif()
+endfunction()
+function(_vx_claim_cpus_now)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} LABELS labels)
+    get_test_property(${test} RESOURCE_GROUPS groups)
+    if(NOT "e2e" IN_LIST labels AND NOT groups)
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS ${VX_CPU_SLOT})
+    endif()
+  endforeach()
+endfunction()
+
+# _vx_test_pch(name KIND LIBS...): the tests' precompiled headers
+# (cmake/Pch.cmake) hold the toolkit's, so only a program that is built
+# against the toolkit, through one of our libraries, gets them.
+set(_vx_toolkit_libs vxtestsupport vxgui appcore plkutil plkbase norvcode norvdevice devsim servicesim)
+function(_vx_test_pch name kind)
+  foreach(lib IN LISTS ARGN)
+    if(lib IN_LIST _vx_toolkit_libs)
+      vx_precompile(${name} ${kind})
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # vx_unit_test(name SOURCES a.cpp ... LIBS lib ...)
 # One executable; every test case becomes a ctest test labelled "unit".
 function(vx_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  _vx_test_pch(${name} test ${T_LIBS})
+  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 RESOURCE_GROUPS ${VX_CPU_SLOT}
+                       DISCOVERY_TIMEOUT 60)
+  _vx_claim_cpus()
   set_property(GLOBAL APPEND PROPERTY VX_DISCOVERED_PROGRAMS ${name})
 endfunction()
 
@@ -52,8 +98,10 @@ function(vx_netns_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  _vx_test_pch(${name} test ${T_LIBS})
   add_test(NAME ${name} COMMAND ${VX_SCRIPTS}/run-gtest ${VX_SCRIPTS}/netns run -- $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS "unit;netns" TIMEOUT 300 SKIP_RETURN_CODE ${VX_SKIP_EXIT})
+  _vx_claim_cpus()
 endfunction()
 
 # vx_gui_test(name SOURCES ... LIBS ...)
@@ -65,10 +113,12 @@ function(vx_gui_test name)
   # first use: the tests reach into the conversations (the cookie, say).
   target_link_libraries(${name} PRIVATE ${T_LIBS} vxservicecode norvcode plkutil GTest::gtest GTest::gmock
                         Threads::Threads)
+  _vx_test_pch(${name} guitest ${T_LIBS})
   target_compile_definitions(${name} PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name}
            COMMAND ${VX_SCRIPTS}/run-gtest ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/with-display $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 600 SKIP_RETURN_CODE ${VX_SKIP_EXIT})
+  _vx_claim_cpus()
 endfunction()
 
 # vx_e2e_test(name SCRIPT file.py)
@@ -78,6 +128,7 @@ endfunction()
 # tree's test-failures folder.
 function(vx_e2e_test name)
   cmake_parse_arguments(T "" "SCRIPT" "" ${ARGN})
+  _vx_claim_cpus()
   add_test(NAME ${name}
            COMMAND ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/with-display /usr/bin/python3 -m vxe2e ${T_SCRIPT})
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE ${VX_SKIP_EXIT}
