@@ -19,7 +19,7 @@ import time
 import unittest
 import zipfile
 
-from vxe2e import ServerGrab, UtilityTestCase, find_window, press, wait_for
+from vxe2e import ServerGrab, UtilityTestCase, find_window, press, wait_for, wayland_session
 
 PREVIEW = 'Debug report "VX-417wifi Utility"'
 WORKER = "vx-worker"  # the job runner's thread names itself so
@@ -83,7 +83,7 @@ class CrashReportTest(UtilityTestCase):
         self.addCleanup(shutil.rmtree, tmp, True)
         run = self.start("-s", TMPDIR=tmp, **env)
         run.tmp = tmp
-        run.wait_log("(M): Icon installed.")
+        run.wait_started()
         self.wait_idle(run)
         return run
 
@@ -154,6 +154,7 @@ class CrashReportTest(UtilityTestCase):
                 self.assertNotIn("Report generated", run.log_text())
                 self.assert_nothing_left(run)
 
+    @unittest.skipIf(wayland_session(), "holds an X server, and there is none on Wayland")
     def test_crash_while_the_gui_thread_waits_for_the_x_server(self):
         # The GUI thread is inside Xlib, holding the display's lock, waiting
         # for a reply that does not come while the test holds the server: no

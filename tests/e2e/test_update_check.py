@@ -59,7 +59,7 @@ def close_result(run, dialog, button):
 
 class UpdateCheckTest(UtilityTestCase):
     def check_from_the_menu(self, run, logged):
-        run.wait_log("(M): Icon installed.")
+        run.wait_started()
         choose_tray_menu_item(run.pid, "Check for updates")
         # The job's answer replaces "Connecting…" with a page that has an OK
         # button; the cause is in the log.
@@ -95,7 +95,7 @@ class UpdateCheckTest(UtilityTestCase):
             # Only the user's checks talk to the service.
             self.home.skip_weekly_check()
             run = self.run_with_interface(sim)
-            run.wait_log("(M): Icon installed.")
+            run.wait_started()
 
             text, dialog = manual_check(run)
             self.assertTrue(text.startswith(UP_TO_DATE), text)
@@ -135,7 +135,7 @@ class UpdateCheckTest(UtilityTestCase):
             self.home.skip_weekly_check()
             # The main window shown: the interface is read every second.
             run = self.run_with_interface(sim, args=())
-            run.wait_log("(M): Icon installed.")
+            run.wait_started()
 
             def failed_check(name, expected):
                 sessions = sim.counter("usb-sessions")
@@ -198,7 +198,7 @@ class UpdateCheckTest(UtilityTestCase):
             self.home.write_settings(ServiceHost=svc.host_port, ServiceCertificate=svc.cert_file)
             self.home.skip_weekly_check()
             run = self.run_with_interface(sim)
-            run.wait_log("(M): Icon installed.")
+            run.wait_started()
             text, dialog = manual_check(run, button="Cancel", offered=True)
             press_showing(dialog, "Update")
             wait_for(lambda: sim.status()["mode"] == "upload", timeout=60, what="the interface ready for the image")
@@ -271,7 +271,7 @@ class UpdateCheckTest(UtilityTestCase):
             self.home.write_settings(ServiceHost=svc.host_port, ServiceCertificate=svc.cert_file)
             self.home.skip_weekly_check()
             run = self.run_with_interface(sim)
-            run.wait_log("(M): Icon installed.")
+            run.wait_started()
             text, dialog = manual_check(run, button="Cancel", offered=True)
             press_showing(dialog, "Update")
             wait_for(lambda: sim.status()["mode"] == "upload", timeout=60, what="the interface ready for the image")
