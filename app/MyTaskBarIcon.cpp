@@ -1,5 +1,10 @@
 #include "app/MyTaskBarIcon.h"
 
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/toplevel.h>
@@ -32,6 +37,21 @@ wxEND_EVENT_TABLE()
 
 void callActivateIgnoringOtherApps()
 {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+        // A Wayland client cannot restack its windows, only ask the
+        // compositor to activate one (GTK's present goes through
+        // xdg-activation where the compositor offers it). The time of the
+        // user's action that got us here lets a compositor that guards
+        // against focus stealing tell this request from one nobody made.
+        const guint32 time = gtk_get_current_event_time();
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (window->IsShown() && GTK_IS_WINDOW(window->GetHandle()))
+                gtk_window_present_with_time(GTK_WINDOW(window->GetHandle()), time);
+        }
+        return;
+    }
+#endif
     for (wxWindow* window : wxTopLevelWindows) {
         if (window->IsShown())
             window->Raise();
