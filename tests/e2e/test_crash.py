@@ -55,6 +55,17 @@ def main_thread_polled_fds(pid):
     return None
 
 
+def main_thread_switches(pid):
+    """How often the main thread of `pid` has been switched out so far: the
+    count moves whenever it wakes."""
+    try:
+        with open("/proc/%d/task/%d/status" % (pid, pid)) as f:
+            fields = dict(l.split(":", 1) for l in f.read().splitlines() if ":" in l)
+    except OSError:
+        return None
+    return (int(fields["voluntary_ctxt_switches"]), int(fields["nonvoluntary_ctxt_switches"]))
+
+
 def thread_named(pid, name):
     """The thread id of `pid`'s thread called `name`, or None."""
     for task in glob.glob("/proc/%d/task/*" % pid):
@@ -88,8 +99,18 @@ class CrashReportTest(UtilityTestCase):
         return run
 
     def wait_idle(self, run):
-        wait_for(lambda: all((main_thread_polled_fds(run.pid) or 0) > 1 for _ in range(3)),
-                 what="main loop idle")
+        # Idle and settled: blocked in the event loop's poll, and not woken
+        # once for a while. A window just shown keeps waking its loop for a
+        # moment (drawing, the accessibility bus taking in its widgets, the
+        # compositor's configure and frame events on Wayland); a request for
+        # the preview that comes then finds the GUI thread busy.
+        def settled():
+            if not all((main_thread_polled_fds(run.pid) or 0) > 1 for _ in range(3)):
+                return False
+            before = main_thread_switches(run.pid)
+            time.sleep(0.3)
+            return (main_thread_polled_fds(run.pid) or 0) > 1 and main_thread_switches(run.pid) == before
+        wait_for(settled, timeout=60, what="main loop idle")
 
     def tid(self, run, thread):
         """The thread id of "gui" (the main thread) or "worker"."""
