@@ -40,10 +40,11 @@ void callActivateIgnoringOtherApps()
 #ifdef GDK_WINDOWING_WAYLAND
     if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
         // A Wayland client cannot restack its windows, only ask the
-        // compositor to activate one (GTK's present goes through
-        // xdg-activation where the compositor offers it). The time of the
-        // user's action that got us here lets a compositor that guards
-        // against focus stealing tell this request from one nobody made.
+        // compositor to activate one: GTK's present goes through
+        // xdg-activation where the compositor offers it, else through
+        // GNOME's shell protocol, which GTK leaves unsent when the request
+        // has no time stamp (the toolkit's Raise() gives none). The time of
+        // the user's action that got us here is that stamp.
         const guint32 time = gtk_get_current_event_time();
         for (wxWindow* window : wxTopLevelWindows) {
             if (window->IsShown() && GTK_IS_WINDOW(window->GetHandle()))
