@@ -4,6 +4,11 @@
 #include <chrono>
 #include <iterator>
 
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -38,6 +43,22 @@ wxEND_EVENT_TABLE()
 
 void callActivateIgnoringOtherApps()
 {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) {
+        // A Wayland client cannot restack its windows, only ask the
+        // compositor to activate one: GTK's present goes through
+        // xdg-activation where the compositor offers it, else through
+        // GNOME's shell protocol, which GTK leaves unsent when the request
+        // has no time stamp (the toolkit's Raise() gives none). The time of
+        // the user's action that got us here is that stamp.
+        const guint32 time = gtk_get_current_event_time();
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (window->IsShown() && GTK_IS_WINDOW(window->GetHandle()))
+                gtk_window_present_with_time(GTK_WINDOW(window->GetHandle()), time);
+        }
+        return;
+    }
+#endif
     for (wxWindow* window : wxTopLevelWindows) {
         if (window->IsShown())
             window->Raise();
@@ -173,6 +194,16 @@ bool MyTaskBarIcon::SetIcon(const wxBitmapBundle& icon, const wxString& tooltip)
         if (m_statusItem->IsRegistered())
             return true;
     }
+    if (!XEmbedTrayPossible()) {
+        // GTK's status icon needs an X display (on Wayland it only draws
+        // criticals): the item is the one status area there can be.
+        if (!m_statusItem)
+            return false;
+        if (!m_noXEmbedLogged)
+            wxLogMessage("No XEmbed tray on this display: the icon shows where a status notifier watcher registers it.");
+        m_noXEmbedLogged = true;
+        return true;
+    }
     return wxTaskBarIcon::SetIcon(icon, tooltip);
 }
 
@@ -197,7 +228,7 @@ void MyTaskBarIcon::OnStatusItemRegistered()
 void MyTaskBarIcon::OnStatusItemUnregistered()
 {
     wxLogMessage("Status notifier watcher gone: the item is unregistered.");
-    if (m_exiting || !m_iconSet || IsIconInstalled())
+    if (m_exiting || !m_iconSet || IsIconInstalled() || !XEmbedTrayPossible())
         return;
     if (wxTaskBarIcon::SetIcon(m_iconImage, m_iconTip))
         wxLogMessage("XEmbed icon installed again.");
@@ -205,7 +236,16 @@ void MyTaskBarIcon::OnStatusItemUnregistered()
 
 bool MyTaskBarIcon::StatusAreaExists() const
 {
-    return wxTaskBarIcon::IsAvailable() || (m_statusItem && m_statusItem->IsRegistered());
+    return (XEmbedTrayPossible() && wxTaskBarIcon::IsAvailable()) || (m_statusItem && m_statusItem->IsRegistered());
+}
+
+bool MyTaskBarIcon::XEmbedTrayPossible()
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+        return false;
+#endif
+    return true;
 }
 
 void MyTaskBarIcon::WhenStatusAreaExists(int waitMs, std::function<void(bool)> done)

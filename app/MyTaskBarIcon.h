@@ -50,6 +50,8 @@ public:
     // The desktop has a status area where the icon shows: an XEmbed tray,
     // or a status notifier watcher that has registered the item.
     bool StatusAreaExists() const;
+    // The display can have an XEmbed tray at all (X11; not Wayland).
+    static bool XEmbedTrayPossible();
     // Calls `done(true)` as soon as a status area exists (at once if one
     // does), or `done(false)` once `waitMs` have passed without one. Not
     // called once the program is ending.
@@ -142,6 +144,7 @@ private:
     wxBitmapBundle m_iconImage;
     wxString m_iconTip;
     bool m_iconSet = false;
+    bool m_noXEmbedLogged = false;
     // WhenStatusAreaExists(): what to call, until when, and the timer that
     // looks for an XEmbed tray meanwhile (nothing reports one appearing).
     std::function<void(bool)> m_statusAreaWait;

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <wx/display.h>
 
 #include "app/CHtmlDialog.h"
@@ -60,7 +65,15 @@ void MainFrame::OnHelpButtonClick(wxCommandEvent&)
          << "</li><li>" << _("Click 'Refresh device list' to search the network again.")
          << "</li></ol><br></p></body></html>";
     m_helpDlg->SetHtml(page);
-    m_helpDlg->Move(HelpDialogPosition(GetRect(), m_helpDlg->GetSize()));
+    // A Wayland client neither learns where its windows are nor places
+    // them: the compositor puts the dialog, which the toolkit makes
+    // transient for this window, where it puts such dialogs.
+    bool placedByCompositor = false;
+#ifdef GDK_WINDOWING_WAYLAND
+    placedByCompositor = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#endif
+    if (!placedByCompositor)
+        m_helpDlg->Move(HelpDialogPosition(GetRect(), m_helpDlg->GetSize()));
     m_helpDlg->SetFocus();
     m_helpDlg->Raise();
     m_helpDlg->Show(true);

@@ -19,7 +19,7 @@ import time
 import unittest
 import zipfile
 
-from vxe2e import ServerGrab, UtilityTestCase, find_window, press, wait_for
+from vxe2e import ServerGrab, UtilityTestCase, find_window, press, wait_for, wayland_session
 
 PREVIEW = 'Debug report "VX-417wifi Utility"'
 WORKER = "vx-worker"  # the job runner's thread names itself so
@@ -55,6 +55,17 @@ def main_thread_polled_fds(pid):
     return None
 
 
+def main_thread_switches(pid):
+    """How often the main thread of `pid` has been switched out so far: the
+    count moves whenever it wakes."""
+    try:
+        with open("/proc/%d/task/%d/status" % (pid, pid)) as f:
+            fields = dict(l.split(":", 1) for l in f.read().splitlines() if ":" in l)
+    except OSError:
+        return None
+    return (int(fields["voluntary_ctxt_switches"]), int(fields["nonvoluntary_ctxt_switches"]))
+
+
 def thread_named(pid, name):
     """The thread id of `pid`'s thread called `name`, or None."""
     for task in glob.glob("/proc/%d/task/*" % pid):
@@ -83,13 +94,23 @@ class CrashReportTest(UtilityTestCase):
         self.addCleanup(shutil.rmtree, tmp, True)
         run = self.start("-s", TMPDIR=tmp, **env)
         run.tmp = tmp
-        run.wait_log("(M): Icon installed.")
+        run.wait_started()
         self.wait_idle(run)
         return run
 
     def wait_idle(self, run):
-        wait_for(lambda: all((main_thread_polled_fds(run.pid) or 0) > 1 for _ in range(3)),
-                 what="main loop idle")
+        # Idle and settled: blocked in the event loop's poll, and not woken
+        # once for a while. A window just shown keeps waking its loop for a
+        # moment (drawing, the accessibility bus taking in its widgets, the
+        # compositor's configure and frame events on Wayland); a request for
+        # the preview that comes then finds the GUI thread busy.
+        def settled():
+            if not all((main_thread_polled_fds(run.pid) or 0) > 1 for _ in range(3)):
+                return False
+            before = main_thread_switches(run.pid)
+            time.sleep(0.3)
+            return (main_thread_polled_fds(run.pid) or 0) > 1 and main_thread_switches(run.pid) == before
+        wait_for(settled, timeout=60, what="main loop idle")
 
     def tid(self, run, thread):
         """The thread id of "gui" (the main thread) or "worker"."""
@@ -154,6 +175,7 @@ class CrashReportTest(UtilityTestCase):
                 self.assertNotIn("Report generated", run.log_text())
                 self.assert_nothing_left(run)
 
+    @unittest.skipIf(wayland_session(), "holds an X server, and there is none on Wayland")
     def test_crash_while_the_gui_thread_waits_for_the_x_server(self):
         # The GUI thread is inside Xlib, holding the display's lock, waiting
         # for a reply that does not come while the test holds the server: no

@@ -2,7 +2,7 @@
 import os
 import unittest
 
-from vxe2e import UtilityTestCase, close_window, system_tray_present, visible_window, wait_for
+from vxe2e import UtilityTestCase, close_window, system_tray_present, visible_window, wait_for, wayland_session
 
 MAIN = "VX-417wifi Config Utility V2203.1"
 
@@ -11,11 +11,13 @@ class NoTrayTest(UtilityTestCase):
     def setUp(self):
         super().setUp()
         # The display's own tray host goes: this file runs on a display of
-        # its own (scripts/with-display), so no other test loses it.
-        try:
-            os.kill(int(os.environ["VX_TRAYER_PID"]), 15)
-        except ProcessLookupError:
-            pass  # gone with an earlier test
+        # its own (scripts/with-display), so no other test loses it. A
+        # Wayland display has none to begin with.
+        if not wayland_session():
+            try:
+                os.kill(int(os.environ["VX_TRAYER_PID"]), 15)
+            except ProcessLookupError:
+                pass  # gone with an earlier test
         wait_for(lambda: not system_tray_present(), what="the tray host gone")
 
     def test_closing_the_window_ends_the_program(self):

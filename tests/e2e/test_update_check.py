@@ -10,7 +10,7 @@ from devsim import DevSim
 from servicesim import ServiceSim
 from vxe2e import (Utility, UtilityTestCase, app_accessible, button_named, choose_tray_menu_item, descendants,
                    find_window, is_enabled, press, press_showing, showing_button, showing_in, texts, wait_for,
-                   window_named)
+                   wayland_session, window_named)
 
 CHECK = "Check for updates"
 TITLE = "VX-417wifi Config Utility V2203.1"
@@ -59,7 +59,7 @@ def close_result(run, dialog, button):
 
 class UpdateCheckTest(UtilityTestCase):
     def check_from_the_menu(self, run, logged):
-        run.wait_log("(M): Icon installed.")
+        run.wait_started()
         choose_tray_menu_item(run.pid, "Check for updates")
         # The job's answer replaces "Connecting…" with a page that has an OK
         # button; the cause is in the log.
@@ -95,7 +95,7 @@ class UpdateCheckTest(UtilityTestCase):
             # Only the user's checks talk to the service.
             self.home.skip_weekly_check()
             run = self.run_with_interface(sim)
-            run.wait_log("(M): Icon installed.")
+            run.wait_started()
 
             text, dialog = manual_check(run)
             self.assertTrue(text.startswith(UP_TO_DATE), text)
@@ -135,7 +135,7 @@ class UpdateCheckTest(UtilityTestCase):
             self.home.skip_weekly_check()
             # The main window shown: the interface is read every second.
             run = self.run_with_interface(sim, args=())
-            run.wait_log("(M): Icon installed.")
+            run.wait_started()
 
             def failed_check(name, expected):
                 sessions = sim.counter("usb-sessions")
@@ -198,13 +198,16 @@ class UpdateCheckTest(UtilityTestCase):
             self.home.write_settings(ServiceHost=svc.host_port, ServiceCertificate=svc.cert_file)
             self.home.skip_weekly_check()
             run = self.run_with_interface(sim)
-            run.wait_log("(M): Icon installed.")
+            run.wait_started()
             text, dialog = manual_check(run, button="Cancel", offered=True)
             press_showing(dialog, "Update")
             wait_for(lambda: sim.status()["mode"] == "upload", timeout=60, what="the interface ready for the image")
-            choose_tray_menu_item(run.pid, CHECK)
-            run.wait_log("(M): Update check not started: a firmware update is running")
-            self.assertIsNone(window_named(run.pid, CHECK))
+            # Without a status area (Wayland) the main window is hidden
+            # while the update runs, and nothing offers a check.
+            if not wayland_session():
+                choose_tray_menu_item(run.pid, CHECK)
+                run.wait_log("(M): Update check not started: a firmware update is running")
+                self.assertIsNone(window_named(run.pid, CHECK))
             wait_for(lambda: svc.counter("conversations-ended") == 2, timeout=120, what="the firmware update's end")
             window = find_window(run.pid, TITLE, proc=run.proc)
             wait_for(lambda: showing_in(window, "Show device details") is not None, what="the main window shown")
@@ -263,6 +266,8 @@ class UpdateCheckTest(UtilityTestCase):
             self.assertIsNone(run.proc.poll())
             self.assertEqual(0, run.stop())
 
+    @unittest.skipIf(wayland_session(), "Exit during the update is chosen from the tray menu; without a status "
+                     "area the main window is hidden while the update runs")
     def test_exit_while_the_firmware_update_runs(self):
         # Exit during the transfer: the program stays until the update has
         # ended, then ends cleanly; the interface has the image installed.
@@ -271,7 +276,7 @@ class UpdateCheckTest(UtilityTestCase):
             self.home.write_settings(ServiceHost=svc.host_port, ServiceCertificate=svc.cert_file)
             self.home.skip_weekly_check()
             run = self.run_with_interface(sim)
-            run.wait_log("(M): Icon installed.")
+            run.wait_started()
             text, dialog = manual_check(run, button="Cancel", offered=True)
             press_showing(dialog, "Update")
             wait_for(lambda: sim.status()["mode"] == "upload", timeout=60, what="the interface ready for the image")

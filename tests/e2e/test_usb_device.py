@@ -8,7 +8,7 @@ import unittest
 
 from devsim import DevSim, quote
 from vxe2e import (Utility, UtilityTestCase, app_accessible, button_named, descendants, find_window, is_enabled, press,
-                   set_text, texts, wait_for)
+                   set_text, texts, wait_for, wayland_session)
 
 TITLE = "VX-417wifi Config Utility V2203.1"
 SERIAL = "VX1 123 456"
@@ -186,6 +186,7 @@ class UsbDeviceTest(UtilityTestCase):
             self.assertNotIn(password, sim.log())
             self.assertNotIn(password.encode().hex(), sim.log().lower())
 
+    @unittest.skipIf(wayland_session(), "clicks with the pointer, which the headless compositor has none of")
     def test_scan_pressed_while_a_read_is_out(self):
         # The button stays disabled from the click until the scan's own
         # result, whatever the read it waited for does on its completion.

@@ -75,7 +75,7 @@ class WiFiTestsTest(UtilityTestCase):
             sim.ping_target("10.20.30.42", "stop.test", times=[20], pattern=".x")
             run = Utility(self.home, ("-s",), sim.utility_env(self.home.env()))
             self.runs.append(run)
-            run.wait_log("(M): Icon installed.")
+            run.wait_started()
             choose_tray_menu_item(run.pid, TITLE)
             window = WiFiTestsWindow(run)
             self.assertEqual("", window.text())

@@ -3,10 +3,14 @@
 Every test gets a fresh HOME (so logs, settings and the single-instance lock
 never mix), runs the utility as a child process on the display that
 scripts/with-display started, and reads its windows through the
-accessibility bus (pyatspi, Debian's python3) or xdotool.
+accessibility bus (pyatspi, Debian's python3) or xdotool. On the Wayland
+display of scripts/with-wayland (WAYLAND_DISPLAY set, DISPLAY unset) there is
+no X server: the helpers that reach for X there take the accessibility bus
+and the compositor's IPC (sway's) instead, and grim for screenshots.
 """
 import ctypes
 import glob
+import json
 import os
 import re
 import shutil
@@ -93,19 +97,28 @@ def artifacts_dir():
     return path
 
 
+def wayland_session():
+    """Whether the tests run on a Wayland display with no X server beside it."""
+    return bool(os.environ.get("WAYLAND_DISPLAY")) and not os.environ.get("DISPLAY")
+
+
 def save_screenshot(name):
     """A picture of the whole display, as the test left it; returns a line
     that says where it is or why there is none."""
-    if not os.environ.get("DISPLAY"):
+    if wayland_session():
+        command = ["grim"]
+    elif os.environ.get("DISPLAY"):
+        command = ["import", "-window", "root"]
+    else:
         return "screenshot: none (no display)"
     safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)
     path = os.path.join(artifacts_dir(), "%s-%s-%d.png" % (safe, time.strftime("%Y%m%d-%H%M%S"), os.getpid()))
     try:
-        done = subprocess.run(["import", "-window", "root", path], capture_output=True, text=True, timeout=30)
+        done = subprocess.run(command + [path], capture_output=True, text=True, timeout=30)
     except (OSError, subprocess.TimeoutExpired) as e:
         return "screenshot: none (%s)" % e
     if done.returncode != 0 or not os.path.exists(path):
-        return "screenshot: none (import: %s)" % (done.stderr.strip() or done.returncode)
+        return "screenshot: none (%s: %s)" % (command[0], done.stderr.strip() or done.returncode)
     return "screenshot: %s" % path
 
 
@@ -142,6 +155,12 @@ class UtilityTestCase(unittest.TestCase):
             for run in self.runs:
                 print("---- the program's log (pid %d, %s), last %d lines:\n%s" % (
                     run.pid, run.log_path() or "no log file", LOG_TAIL_LINES, tail(run.log_text())))
+            if wayland_session() and os.environ.get("VX_COMPOSITOR_LOG"):
+                try:
+                    with open(os.environ["VX_COMPOSITOR_LOG"], errors="replace") as f:
+                        print("---- the compositor's log, last %d lines:\n%s" % (LOG_TAIL_LINES, tail(f.read())))
+                except OSError as e:
+                    print("---- the compositor's log: %s" % e)
         for run in self.runs:
             run.kill()
         if failed:
@@ -210,6 +229,14 @@ class Utility:
                                      (self.proc.returncode, text, self.log_text()))
             return None
         return wait_for(find, timeout, what="log line %r" % text)
+
+    def wait_started(self, timeout=30.0):
+        """Waits until the run is up with its status-area icon, or, on
+        Wayland, where there is no XEmbed tray, with the main window that
+        the program shows instead."""
+        if wayland_session():
+            return self.wait_log("(M): Showing frame.", timeout)
+        return self.wait_log("(M): Icon installed.", timeout)
 
     def stop(self, sig=signal.SIGTERM, timeout=60.0):
         if self.proc.poll() is None:
@@ -423,8 +450,106 @@ def click_menu_item(node):
 
 
 def choose_tray_menu_item(pid, label, timeout=30.0):
-    """Opens the tray icon's menu and activates the item named `label`."""
+    """Opens the tray icon's menu and activates the item named `label`.
+
+    A Wayland session has no XEmbed tray: the program shows its main window
+    instead, whose menu holds the same items but Exit, and whose closing
+    ends the program as Exit does; this takes those."""
+    if wayland_session():
+        if label == "Exit":
+            window = wait_for(lambda: visible_window(pid, MAIN_WINDOW), timeout, interval=0.1,
+                              what="main window shown")
+            close_window(window)
+        else:
+            choose_main_menu_item(pid, label, timeout)
+        return
     click_menu_item(open_tray_menu(pid, label, timeout))
+
+
+MAIN_WINDOW = "VX-417wifi Config Utility V2203.1"
+
+
+def choose_main_menu_item(pid, label, timeout=30.0):
+    """Chooses the item `label` (the text without its ellipsis) from the main
+    window's menu bar through the accessibility bus: first the bar's menu,
+    which opens as a click opens it, then the item once it shows. (An item of
+    a menu that is not open has no window of its own under Wayland: activating
+    it makes GTK grab a window that does not exist.)"""
+    pyatspi = _atspi()
+    frame = find_window(pid, MAIN_WINDOW, timeout)
+
+    def state(node, which):
+        try:
+            return node.getState().contains(which)
+        except Exception:
+            return False
+
+    def node(role, names, showing):
+        for n in descendants(frame):
+            try:
+                if n.getRoleName() == role and n.name in names and (not showing or state(n, pyatspi.STATE_SHOWING)):
+                    return n
+            except Exception:
+                continue
+        return None
+    names = (label, label + "\u2026")
+    deadline = time.monotonic() + timeout
+    while True:
+        item = node("menu item", names, True)
+        if item is None:
+            menu = wait_for(lambda: node("menu", ("Menu",), True), timeout, what="the main window's menu")
+            menu.queryAction().doAction(0)
+            try:
+                item = wait_for(lambda: node("menu item", names, True), 5.0, interval=0.1,
+                                what="menu item %r" % label)
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+                continue
+        item.queryAction().doAction(0)
+        return
+
+
+# --------------------------------------------------------------- the compositor
+
+def compositor_windows():
+    """The mapped top-level windows as the Wayland compositor (sway) sees
+    them: dicts with "id", "pid", "name", "rect" (x, y, width, height on the
+    output), "focused"."""
+    done = subprocess.run(["swaymsg", "-t", "get_tree", "--raw"], capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        raise AssertionError("swaymsg: %s" % (done.stderr.strip() or done.returncode))
+    found = []
+
+    def walk(node):
+        if node.get("pid") and node.get("type") in ("con", "floating_con"):
+            r = node.get("rect", {})
+            found.append({"id": node["id"], "pid": node["pid"], "name": node.get("name"),
+                          "rect": (r.get("x"), r.get("y"), r.get("width"), r.get("height")),
+                          "focused": bool(node.get("focused")), "visible": node.get("visible")})
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            walk(child)
+    walk(json.loads(done.stdout))
+    return found
+
+
+def compositor_window(pid, title):
+    """The compositor's record (compositor_windows) of `pid`'s mapped window
+    titled `title`, or None."""
+    for w in compositor_windows():
+        if w["pid"] == pid and w["name"] == title:
+            return w
+    return None
+
+
+def compositor_output():
+    """The rectangle (x, y, width, height) of the compositor's output."""
+    done = subprocess.run(["swaymsg", "-t", "get_outputs", "--raw"], capture_output=True, text=True, timeout=30)
+    outputs = [o for o in json.loads(done.stdout or "[]") if o.get("active")]
+    if not outputs:
+        raise AssertionError("the compositor has no active output: %s" % done.stderr.strip())
+    r = outputs[0]["rect"]
+    return (r["x"], r["y"], r["width"], r["height"])
 
 
 # --------------------------------------------------------------- closing
@@ -441,7 +566,14 @@ class _XEvent(ctypes.Union):
 
 def close_window(window):
     """Asks the X window `window` to close, as a window manager's close box
-    does (a WM_DELETE_WINDOW message)."""
+    does (a WM_DELETE_WINDOW message). On Wayland `window` is the
+    compositor's id of it (visible_window) and the compositor asks it to
+    close, as its own close binding does (xdg_toplevel's close)."""
+    if wayland_session():
+        done = subprocess.run(["swaymsg", "[con_id=%d] kill" % window], capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise AssertionError("swaymsg kill: %s" % (done.stdout.strip() or done.stderr.strip()))
+        return
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -465,13 +597,20 @@ def close_window(window):
 
 
 def visible_window(pid, title):
-    """The X window id of `pid`'s mapped top-level window titled `title`, or None."""
+    """The X window id of `pid`'s mapped top-level window titled `title`, or
+    None; on Wayland the compositor's id of it."""
+    if wayland_session():
+        found = compositor_window(pid, title)
+        return found["id"] if found else None
     found = _xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", "^%s$" % title).stdout.split()
     return int(found[0]) if found else None
 
 
 def system_tray_present():
-    """Whether a tray host owns the system-tray selection of the display."""
+    """Whether a tray host owns the system-tray selection of the display
+    (never on Wayland: XEmbed is of X)."""
+    if wayland_session():
+        return False
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -489,7 +628,10 @@ def system_tray_present():
 
 def x_window_exists(pid, title):
     """Whether `pid` has a top-level X window titled `title`, shown or hidden:
-    a window that was only hidden is still there, a destroyed one is not."""
+    a window that was only hidden is still there, a destroyed one is not.
+    On Wayland a hidden window has no surface: its accessible stays."""
+    if wayland_session():
+        return window_named(pid, title) is not None
     return bool(_xdotool("search", "--all", "--pid", pid, "--name", "^%s$" % title).stdout.split())
 
 
