@@ -1,6 +1,7 @@
 """The real program's status notifier item, against a watcher and host of our
 own (sniwatcher.py), on a display that also has an XEmbed tray (trayer) and
-on one without."""
+on one without; on Wayland (e2e_wayland_sni) the item is the only status
+area there can be."""
 import os
 import re
 import unittest
@@ -11,7 +12,7 @@ from servicesim import ServiceSim
 from sniwatcher import SniWatcher, label_of
 from test_update_check import UP_TO_DATE, close_result, result_lines, result_page
 from vxe2e import (Utility, UtilityTestCase, close_window, find_window, press, system_tray_present, tray_icon_window,
-                   visible_window, wait_for)
+                   visible_window, wait_for, wayland_session)
 
 MAIN = "VX-417wifi Config Utility V2203.1"
 TIP = "VX-417wifi Utility"
@@ -21,11 +22,15 @@ GERMAN = {"LANG": "de_DE.UTF-8", "LC_ALL": "de_DE.UTF-8", "LANGUAGE": ""}
 REGISTERED = "(M): Status notifier item registered with the watcher."
 GONE = "(M): Status notifier watcher gone: the item is unregistered."
 NO_AREA = "(M): No status area on this desktop: showing the main window despite the -s switch"
+NO_XEMBED = "(M): No XEmbed tray on this display: the icon shows where a status notifier watcher registers it."
+WAYLAND = wayland_session()
 XPM = os.path.join(os.environ.get("VX_SOURCE_DIR", ""), "resources", "vx417wifi.xpm")
 
 
 def xembed_icon(pid):
     """The program's icon embedded in trayer now, or None."""
+    if WAYLAND:
+        return None
     try:
         return tray_icon_window(pid, timeout=0)
     except AssertionError:
@@ -81,7 +86,8 @@ class ItemTest(UtilityTestCase):
 
     def setUp(self):
         super().setUp()
-        self.assertTrue(system_tray_present(), "trayer is gone: a test before this one stopped it")
+        if not WAYLAND:
+            self.assertTrue(system_tray_present(), "trayer is gone: a test before this one stopped it")
         self.watcher = SniWatcher()
         self.addCleanup(self.watcher.close)
 
@@ -144,10 +150,16 @@ class ItemTest(UtilityTestCase):
             self.watcher.activate(10, 10)
             wait_for(lambda: visible_window(run.pid, MAIN), what="main window after Activate")
 
-            # The panel goes: the XEmbed icon comes back in trayer.
+            # The panel goes: the XEmbed icon comes back in trayer; on
+            # Wayland there is none to come back, and GTK's status icon is
+            # never tried there.
             self.watcher.vanish()
             run.wait_log(GONE)
-            tray_icon_window(run.pid)
+            if WAYLAND:
+                self.assertIn(NO_XEMBED, run.log_text())
+                self.assertNotIn("XEmbed icon installed again.", run.log_text())
+            else:
+                tray_icon_window(run.pid)
             # ... and comes back: the item registers again, the XEmbed icon
             # goes again.
             self.watcher.appear()
@@ -213,7 +225,10 @@ class NoStatusAreaTest(UtilityTestCase):
 
 def stop_trayer():
     """Stops the display's trayer: this file runs on a display of its own
-    (scripts/with-display), so no other test loses it."""
+    (scripts/with-display), so no other test loses it. A Wayland display has
+    no XEmbed tray to stop."""
+    if WAYLAND:
+        return
     try:
         os.kill(int(os.environ["VX_TRAYER_PID"]), 15)
     except ProcessLookupError:
