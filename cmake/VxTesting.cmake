@@ -68,15 +68,18 @@ function(vx_gui_test name)
   set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 600 SKIP_RETURN_CODE ${VX_SKIP_EXIT})
 endfunction()
 
-# vx_e2e_test(name SCRIPT file.py)
+# vx_e2e_test(name SCRIPT file.py [ENV VAR=value ...])
 # A black-box test of the real executable: Debian's python3 (it has pyatspi)
 # inside network namespaces, on a virtual display, through the runner in
 # tests/support/vxe2e.py. A failed test leaves its screenshot in the build
-# tree's test-failures folder.
+# tree's test-failures folder. ENV adds to the environment of the whole run,
+# the display's script included (VX_TRAY_HOST=xfce4-panel for another host).
 function(vx_e2e_test name)
-  cmake_parse_arguments(T "" "SCRIPT" "" ${ARGN})
+  cmake_parse_arguments(T "" "SCRIPT" "ENV" ${ARGN})
   add_test(NAME ${name}
            COMMAND ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/with-display /usr/bin/python3 -m vxe2e ${T_SCRIPT})
+  set(env "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore;VX_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-failures")
+  list(APPEND env ${T_ENV})
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE ${VX_SKIP_EXIT}
-    ENVIRONMENT "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore;VX_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-failures")
+    ENVIRONMENT "${env}")
 endfunction()

@@ -16,6 +16,7 @@ Says what happens on stdout, one line each, flushed:
     registered          the watcher accepted the registration
     register-failed T   it refused, T is its error
     watcher-gone        the watcher's name lost its owner
+    watcher-ignored     a watcher came back and --once kept it from registering
     activate X Y        Activate was called (a left click)
     context-menu X Y    ContextMenu was called
     secondary X Y       SecondaryActivate was called
@@ -129,6 +130,7 @@ class Item:
 
     def on_watcher(self, conn, name, owner):
         if self.once and self.registrations > 0:
+            say("watcher-ignored")
             return
         self.registrations += 1
         conn.call(WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisterStatusNotifierItem",
