@@ -1,16 +1,15 @@
 """The status area of a real desktop: Xfce's panel with its status tray, which
 shows StatusNotifierItems and XEmbed icons (run with VX_TRAY_HOST=xfce4-panel)."""
+import os
+import subprocess
 import unittest
 
-from devsim import DevSim
-from hosttray import (TestItem, choose, click_embedded_icon, click_item, embedded_icon, embedded_windows,
+from hosttray import (SCRIPTS, TestItem, a11y_address, choose, click_embedded_icon, click_item, embedded_icon,
                       item_button, open_embedded_menu, open_item_menu, registered_items, restart_panel,
                       wait_item_registered)
-from servicesim import ServiceSim
-from vxe2e import Utility, UtilityTestCase, find_window, press, showing_button, wait_for, window_named
+from vxe2e import UtilityTestCase, find_window
 
 MAIN = "VX-417wifi Config Utility V2203.1"
-CHECK = "Check for updates"
 MENU = ["Find devices", "Check for updates", "WiFi tests", "About", "Exit"]
 
 
@@ -74,11 +73,20 @@ class PanelWithAnItemOfOurOwnTest(unittest.TestCase):
 
 
 class XEmbedIconInThePanelTest(UtilityTestCase):
+    """The panel's other half, which the test above relies on finding empty:
+    it embeds an XEmbed icon. The program gets a session bus of its own, on
+    which no watcher runs, so that it has only the panel's XEmbed tray."""
+
     def test_the_icon_its_clicks_and_its_menu(self):
-        run = self.start("-s")
+        bus = subprocess.Popen([os.path.join(SCRIPTS, "dbus-daemon-quiet"), "--session", "--nofork",
+                                "--print-address=1"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(bus.wait, 30)
+        self.addCleanup(bus.terminate)
+        address = bus.stdout.readline().strip()
+        self.assertTrue(address, "no address from the private bus")
+        run = self.start("-s", DBUS_SESSION_BUS_ADDRESS=address, AT_SPI_BUS_ADDRESS=a11y_address())
         run.wait_log("(M): Icon installed.")
         embedded_icon(run.pid)
-        # An XEmbed icon: no item with the watcher.
         self.assertEqual([], registered_items())
 
         click_embedded_icon(run.pid, 1)

@@ -146,11 +146,15 @@ def _extents(node):
     return e.x, e.y, e.width, e.height
 
 
+def a11y_address():
+    """The address of the display's accessibility bus."""
+    return _bus_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress")[0]
+
+
 def _a11y_bus():
     from gi.repository import Gio
-    address = _bus_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress")[0]
     return Gio.DBusConnection.new_for_address_sync(
-        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        a11y_address(), Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
         None, None)
 
 
