@@ -61,16 +61,6 @@ def _bus_call(dest, path, interface, method, *args):
                          None).unpack()
 
 
-def name_owner(name):
-    """The unique bus name that owns `name`, or None."""
-    from gi.repository import GLib
-    try:
-        return _bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetNameOwner", ("s", name))[0]
-    except GLib.Error:
-        return None
-
-
 def bus_name_pid(name):
     """The process id of the owner of the bus name `name`, or None."""
     from gi.repository import GLib
@@ -104,11 +94,16 @@ def items_of(pid):
 
 
 def _wait(condition, timeout, describe):
-    """wait_for, whose failure says what `describe()` finds at the end."""
-    try:
-        return wait_for(condition, timeout, interval=0.1, what="it")
-    except AssertionError:
-        raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, describe())) from None
+    """Polls `condition` as wait_for does; a time-out says what `describe()`
+    finds by then."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, describe()))
+        time.sleep(0.1)
 
 
 def wait_item_registered(pid, timeout=30.0):
@@ -153,9 +148,8 @@ def a11y_address():
 
 def _a11y_bus():
     from gi.repository import Gio
-    return Gio.DBusConnection.new_for_address_sync(
-        a11y_address(), Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    return Gio.DBusConnection.new_for_address_sync(a11y_address(), flags, None, None)
 
 
 def _a11y_call(bus, name, path, interface, method, signature=None, *args):
@@ -177,8 +171,8 @@ def tray_roots():
     that name in time, which it misses now and then when it starts; the
     name on the window is always there."""
     roots = []
-    windows = [w for pid in panel_pids() if pid != panel_pid() for w in _xdotool("search", "--pid", pid).stdout.split()]
-    for window in windows:
+    tray = panel_pids() - {panel_pid()}
+    for window in [w for pid in tray for w in _xdotool("search", "--pid", pid).stdout.split()]:
         out = subprocess.run(["xprop", "-id", window, "-notype", "_XEMBED_AT_SPI_PATH"], capture_output=True,
                              text=True).stdout
         if "=" not in out:
