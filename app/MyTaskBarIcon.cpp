@@ -1,6 +1,11 @@
 #include "app/MyTaskBarIcon.h"
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
 #include <wx/app.h>
+#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -12,6 +17,7 @@
 #include "app/HtmlText.h"
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
+#include "platform/StatusNotifierItem.h"
 #include "plkutil/StopRequest.h"
 #include "plkutil/Util.h"
 #include "ui/MainFrame.h"
@@ -46,6 +52,46 @@ wxString MessagePage(const wxString& message)
     return "<html><body>" + vxHtmlEscape(message) + "</body></html>";
 }
 
+// The sizes a host picks from for the status notifier item, besides the
+// image's own: the usual panel icon sizes. A host scales the nearest one.
+constexpr int KStatusItemSizes[] = {16, 22, 32, 48, 64};
+
+// The icon as the item's pixmaps: ARGB32, network byte order, straight
+// (not premultiplied) alpha; the image's mask becomes transparency.
+std::vector<StatusNotifierItem::Pixmap> StatusItemPixmaps(const wxBitmapBundle& bundle)
+{
+    std::vector<StatusNotifierItem::Pixmap> pixmaps;
+    const wxImage native = bundle.GetBitmap(bundle.GetDefaultSize()).ConvertToImage();
+    if (!native.IsOk())
+        return pixmaps;
+    std::vector<int> sizes(std::begin(KStatusItemSizes), std::end(KStatusItemSizes));
+    if (native.GetWidth() == native.GetHeight() &&
+        std::find(sizes.begin(), sizes.end(), native.GetWidth()) == sizes.end())
+        sizes.push_back(native.GetWidth());
+    for (int size : sizes) {
+        wxImage image = native.Copy();
+        if (!image.HasAlpha())
+            image.InitAlpha();
+        if (image.GetWidth() != size || image.GetHeight() != size)
+            image.Rescale(size, size, wxIMAGE_QUALITY_HIGH);
+        StatusNotifierItem::Pixmap p;
+        p.width = image.GetWidth();
+        p.height = image.GetHeight();
+        const size_t pixels = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+        p.argb.resize(pixels * 4);
+        const unsigned char* rgb = image.GetData();
+        const unsigned char* alpha = image.GetAlpha();
+        for (size_t i = 0; i < pixels; ++i) {
+            p.argb[i * 4] = alpha ? alpha[i] : 0xff;
+            p.argb[i * 4 + 1] = rgb[i * 3];
+            p.argb[i * 4 + 2] = rgb[i * 3 + 1];
+            p.argb[i * 4 + 3] = rgb[i * 3 + 2];
+        }
+        pixmaps.push_back(std::move(p));
+    }
+    return pixmaps;
+}
+
 // What a dialog's page says, on one line: the log records what the user was
 // shown as the outcome of a check.
 wxString PageTextForLog(CHtmlDialog* dialog)
@@ -60,13 +106,125 @@ wxString PageTextForLog(CHtmlDialog* dialog)
 MyTaskBarIcon::MyTaskBarIcon(wxTaskBarIconType type)
     : wxTaskBarIcon(type), m_frame(nullptr), m_aboutDlg(nullptr), m_htmlDlg(nullptr), m_wifiDlg(nullptr),
       m_exiting(false), m_chkUpdatePending(false),
-      m_fwUpdateRunning(false), m_autoCheckQuiet(this)
+      m_fwUpdateRunning(false), m_statusAreaPoll(this), m_autoCheckQuiet(this)
 {
     Init();
     Bind(wxEVT_TIMER, &MyTaskBarIcon::OnAutoCheckQuiet, this, m_autoCheckQuiet.GetId());
+    Bind(wxEVT_TIMER, &MyTaskBarIcon::OnStatusAreaPoll, this, m_statusAreaPoll.GetId());
+    CreateStatusNotifierItem();
 }
 
 MyTaskBarIcon::~MyTaskBarIcon() = default;
+
+void MyTaskBarIcon::CreateStatusNotifierItem()
+{
+    StatusNotifierItem::Callbacks callbacks;
+    // Each runs from the bus's dispatch; the work itself runs from the
+    // event loop, as a click on the XEmbed icon or its menu would.
+    callbacks.activated = [this] {
+        CallAfter([this] {
+            if (!m_exiting)
+                ShowFrame();
+        });
+    };
+    callbacks.menuItemChosen = [this](int id) {
+        if (!m_exiting)
+            QueueEvent(new wxCommandEvent(wxEVT_MENU, id));
+    };
+    callbacks.registered = [this] { OnStatusItemRegistered(); };
+    callbacks.unregistered = [this] { OnStatusItemUnregistered(); };
+    callbacks.failed = [](const std::string& what) {
+        wxLogMessage("Status notifier item: %s", plkutil::Util::LogSafe(wxString::FromUTF8(what)));
+    };
+    m_statusItem.reset(new StatusNotifierItem("vx417wifi-utility", VX_APP_NAME, std::move(callbacks)));
+
+    std::vector<StatusNotifierItem::MenuEntry> entries;
+    std::unique_ptr<wxMenu> menu(CreatePopupMenu());
+    for (const wxMenuItem* item : menu->GetMenuItems()) {
+        StatusNotifierItem::MenuEntry entry;
+        entry.separator = item->IsSeparator();
+        if (!entry.separator) {
+            entry.id = item->GetId();
+            entry.label = item->GetItemLabelText().utf8_string();
+            entry.enabled = item->IsEnabled();
+        }
+        entries.push_back(entry);
+    }
+    m_statusItem->SetMenu(entries);
+}
+
+bool MyTaskBarIcon::SetIcon(const wxBitmapBundle& icon, const wxString& tooltip)
+{
+    m_iconImage = icon;
+    m_iconTip = tooltip;
+    m_iconSet = true;
+    if (m_statusItem) {
+        m_statusItem->SetIcon(StatusItemPixmaps(icon));
+        m_statusItem->SetToolTip(tooltip.utf8_string());
+        // The host shows the item: a second icon in an XEmbed tray (hosts
+        // like Xfce's panel show both kinds) would be one too many.
+        if (m_statusItem->IsRegistered())
+            return true;
+    }
+    return wxTaskBarIcon::SetIcon(icon, tooltip);
+}
+
+bool MyTaskBarIcon::RemoveIcon()
+{
+    m_iconSet = false;
+    m_statusItem.reset();
+    return IsIconInstalled() ? wxTaskBarIcon::RemoveIcon() : true;
+}
+
+void MyTaskBarIcon::OnStatusItemRegistered()
+{
+    wxLogMessage("Status notifier item registered with the watcher.");
+    if (IsIconInstalled()) {
+        wxTaskBarIcon::RemoveIcon();
+        wxLogMessage("XEmbed icon removed: the status notifier host shows the icon.");
+    }
+    if (m_statusAreaWait)
+        m_statusAreaPoll.Start(0, wxTIMER_ONE_SHOT);
+}
+
+void MyTaskBarIcon::OnStatusItemUnregistered()
+{
+    wxLogMessage("Status notifier watcher gone: the item is unregistered.");
+    if (m_exiting || !m_iconSet || IsIconInstalled())
+        return;
+    if (wxTaskBarIcon::SetIcon(m_iconImage, m_iconTip))
+        wxLogMessage("XEmbed icon installed again.");
+}
+
+bool MyTaskBarIcon::StatusAreaExists() const
+{
+    return wxTaskBarIcon::IsAvailable() || (m_statusItem && m_statusItem->IsRegistered());
+}
+
+void MyTaskBarIcon::WhenStatusAreaExists(int waitMs, std::function<void(bool)> done)
+{
+    if (StatusAreaExists()) {
+        done(true);
+        return;
+    }
+    m_statusAreaWait = std::move(done);
+    m_statusAreaDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    m_statusAreaPoll.Start(KStatusAreaPollMs, wxTIMER_ONE_SHOT);
+}
+
+void MyTaskBarIcon::OnStatusAreaPoll(wxTimerEvent&)
+{
+    if (!m_statusAreaWait || m_exiting)
+        return;
+    const bool found = StatusAreaExists();
+    if (!found && std::chrono::steady_clock::now() < m_statusAreaDeadline) {
+        m_statusAreaPoll.Start(KStatusAreaPollMs, wxTIMER_ONE_SHOT);
+        return;
+    }
+    auto done = std::move(m_statusAreaWait);
+    m_statusAreaWait = nullptr;
+    done(found);
+}
 
 void MyTaskBarIcon::Init()
 {
@@ -451,6 +609,8 @@ void MyTaskBarIcon::Exit()
         m_wifiDlg->Destroy();
         m_wifiDlg = nullptr;
     }
+    m_statusAreaPoll.Stop();
+    m_statusAreaWait = nullptr;
     wxLogMessage("Exiting system tray.");
     // A firmware update is let finish: cut off, it would leave the interface
     // in its bootloader with part of an image. Everything else stops now:

@@ -8,7 +8,13 @@
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+
 #include "app/ServerJobs.h"
+
+class StatusNotifierItem;
 
 class CAboutDlg;
 class CHtmlDialog;
@@ -31,6 +37,18 @@ public:
     ~MyTaskBarIcon() override;
 
     void Init();
+    // The icon goes to whichever status area the desktop has: the D-Bus
+    // status notifier watcher when one has registered the item, else GTK's
+    // XEmbed status icon.
+    bool SetIcon(const wxBitmapBundle& icon, const wxString& tooltip = wxEmptyString) override;
+    bool RemoveIcon() override;
+    // The desktop has a status area where the icon shows: an XEmbed tray,
+    // or a status notifier watcher that has registered the item.
+    bool StatusAreaExists() const;
+    // Calls `done(true)` as soon as a status area exists (at once if one
+    // does), or `done(false)` once `waitMs` have passed without one. Not
+    // called once the program is ending.
+    void WhenStatusAreaExists(int waitMs, std::function<void(bool)> done);
     wxMenu* CreatePopupMenu() override;
     // Shows the menu; returns once it has closed (the toolkit runs a loop of
     // its own meanwhile, in which jobs end and timers fire).
@@ -102,6 +120,23 @@ private:
     // dialog says what the window waits for and shows how it ends.
     void OnAutoCheckQuiet(wxTimerEvent& event);
     static constexpr int KAutoCheckQuietMs = 10000;
+
+    // The status notifier item (Linux desktops with a D-Bus status area).
+    void CreateStatusNotifierItem();
+    void OnStatusItemRegistered();
+    void OnStatusItemUnregistered();
+    void OnStatusAreaPoll(wxTimerEvent& event);
+    std::unique_ptr<StatusNotifierItem> m_statusItem;
+    // The image and tool tip last set, for the XEmbed icon's return.
+    wxBitmapBundle m_iconImage;
+    wxString m_iconTip;
+    bool m_iconSet = false;
+    // WhenStatusAreaExists(): what to call, until when, and the timer that
+    // looks for an XEmbed tray meanwhile (nothing reports one appearing).
+    std::function<void(bool)> m_statusAreaWait;
+    std::chrono::steady_clock::time_point m_statusAreaDeadline;
+    wxTimer m_statusAreaPoll;
+    static constexpr int KStatusAreaPollMs = 100;
 
     // The page the progress dialog of the running firmware update shows.
     wxString m_fwProgressPage;

@@ -231,11 +231,17 @@ bool VX417WiFiApp::OnInit()
         wxLogMessage("-s switch");
         // A hidden window is reopened from the status area only; without one
         // the program would run out of everybody's reach (and refuse every
-        // further start as already running).
-        if (!wxTaskBarIcon::IsAvailable()) {
+        // further start as already running). At login the panel may start
+        // after the program: it gets a few seconds to turn up.
+        constexpr int kStatusAreaWaitMs = 5000;
+        m_taskBarIcon->WhenStatusAreaExists(kStatusAreaWaitMs, [this](bool found) {
+            if (found) {
+                wxLogMessage("A status area exists: the main window stays hidden (-s switch)");
+                return;
+            }
             wxLogMessage("No status area on this desktop: showing the main window despite the -s switch");
             m_taskBarIcon->ShowFrame();
-        }
+        });
     } else {
         m_taskBarIcon->ShowFrame();
     }

@@ -419,7 +419,7 @@ void MainFrame::OnCloseWindow(wxCloseEvent&)
 
     // Without a status area nobody could bring a hidden window back: closing
     // it ends the program, the way the tray menu's Exit does.
-    if (!wxTaskBarIcon::IsAvailable() && m_trayIcon) {
+    if (m_trayIcon && !m_trayIcon->StatusAreaExists()) {
         wxGetApp().RequestExit("the main window closed without a status area");
         return;
     }

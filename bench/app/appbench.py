@@ -12,6 +12,10 @@ scripts/with-display, with Debian's python3 (pyatspi). Sections:
   lan       200 simulated interfaces answering one discovery: the time until
             all are listed (read through the accessibility bus) and the
             latency of accessibility queries to the window meanwhile
+  sni       exec -> the status notifier item registered with a watcher of
+            our own (tests/support/sniwatcher.py), beside exec -> XEmbed icon
+            in the tray host with no watcher, and the bare program's XEmbed
+            icon; the three alternately, median of --runs each
 
 Every run of the utility has a fresh HOME and the hidapi shim preloaded (so
 does the bare program, to keep the start-up environment the same).
@@ -370,6 +374,44 @@ def lan(args, _):
     sys.stdout.flush()
 
 
+def sni(args, sim):
+    from sniwatcher import SniWatcher
+    x = _X()
+    results = {"item": [], "xembed": [], "bare": []}
+    with SniWatcher() as watcher:
+        for i in range(args.runs + 1):
+            for name in ("item", "xembed", "bare"):
+                if name == "item":
+                    watcher.appear()
+                seen = watcher.registrations
+                p = Program(BARE if name == "bare" else UTILITY, BARE_TITLE if name == "bare" else TITLE,
+                            sim.utility_env)
+                try:
+                    if name == "item":
+                        wait_for(lambda: watcher.registrations > seen or p.proc.poll() is not None, 60,
+                                 interval=0.002, what="the item registered")
+                        if watcher.registrations == seen:
+                            raise RuntimeError("the utility ended (%s) before registering" % p.proc.returncode)
+                        took = watcher.registered_at[seen] - p.t0
+                    else:
+                        took = p.wait_icon(x)
+                    p.wait_shown()
+                finally:
+                    p.stop()
+                    if name == "item":
+                        watcher.vanish()
+                if i:
+                    results[name].append(took)
+    med = {k: statistics.median(v) * 1000 for k, v in results.items()}
+    print("status notifier item, median of %d runs each (main window shown)" % args.runs)
+    header()
+    row("exec -> item registered (watcher)", med["item"], med["bare"], "ms", "%.0f")
+    row("exec -> XEmbed icon (no watcher)", med["xembed"], med["bare"], "ms", "%.0f")
+    for k in results:
+        print("    %-8s ms: %s" % (k, " ".join("%.0f" % (r * 1000) for r in results[k])))
+    sys.stdout.flush()
+
+
 def warm_up(sim):
     """The first GTK 3 program on a new display probes GL (mesa with LLVM,
     some 55 MiB) and leaves the visuals it found on the root window for
@@ -383,7 +425,7 @@ def warm_up(sim):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("sections", nargs="*", default=["startup", "idle", "lan"])
+    parser.add_argument("sections", nargs="*", default=["startup", "idle", "lan", "sni"])
     parser.add_argument("--runs", type=int, default=7, help="start-up runs of each program (default 7)")
     parser.add_argument("--baseline", help="another build of the utility, started in the same rotation")
     parser.add_argument("--seconds", type=float, default=60, help="length of the idle run (default 60)")
@@ -393,7 +435,7 @@ def main():
     with DevSim(usb=True) as sim:
         warm_up(sim)
         for section in args.sections:
-            {"startup": startup, "idle": idle, "lan": lan}[section](args, sim)
+            {"startup": startup, "idle": idle, "lan": lan, "sni": sni}[section](args, sim)
             print()
 
 

@@ -86,7 +86,7 @@ class DebPackageTest(unittest.TestCase):
         self.assertEqual(os.path.basename(self.deb), "%s_2203.1-1_%s.deb" % (PACKAGE, self.arch))
         # From dpkg-shlibdeps: the libraries the program is linked against.
         names = depends_names(fields["Depends"])
-        for lib in ("libc6", "libhidapi-hidraw0", "libcurl4"):
+        for lib in ("libc6", "libhidapi-hidraw0", "libcurl4", "libdbusmenu-glib4"):
             self.assertIn(lib, names)
         self.assertTrue(any(n.startswith("libwxgtk3.2") for n in names), fields["Depends"])
         self.assertTrue(any(n.startswith("libprotobuf") for n in names), fields["Depends"])
