@@ -4,10 +4,13 @@ import os
 import subprocess
 import unittest
 
+from devsim import DevSim
 from hosttray import (SCRIPTS, TestItem, a11y_address, choose, click_embedded_icon, click_item, embedded_icon,
-                      item_button, open_embedded_menu, open_item_menu, registered_items, restart_panel,
-                      wait_item_registered)
-from vxe2e import UtilityTestCase, find_window
+                      embedded_windows, item_button, items_of, open_embedded_menu, open_item_menu,
+                      registered_items, restart_panel, wait_item_registered)
+from servicesim import ServiceSim
+from test_update_check import UP_TO_DATE, close_result, result_page
+from vxe2e import Utility, UtilityTestCase, find_window, wait_for
 
 MAIN = "VX-417wifi Config Utility V2203.1"
 MENU = ["Find devices", "Check for updates", "WiFi tests", "About", "Exit"]
@@ -70,6 +73,47 @@ class PanelWithAnItemOfOurOwnTest(unittest.TestCase):
         again = self.start_item()
         item_button(again.pid)
         self.assertEqual(["%s/StatusNotifierItem" % again.wait_line("ready ")[0].split()[1]], registered_items())
+
+
+class StatusNotifierItemInThePanelTest(UtilityTestCase):
+    def test_icon_menu_update_check_panel_restart_and_exit(self):
+        with DevSim(usb=True) as sim, ServiceSim(script="check") as svc:
+            self.home.write_settings(ServiceHost=svc.host_port, ServiceCertificate=svc.cert_file)
+            # Only the user's check talks to the service.
+            self.home.skip_weekly_check()
+            run = Utility(self.home, ("-s",), sim.utility_env(self.home.env()))
+            self.runs.append(run)
+
+            # A StatusNotifierItem that the panel shows, and no XEmbed icon
+            # of the program's beside it.
+            wait_item_registered(run.pid)
+            item_button(run.pid)
+            wait_for(lambda: not embedded_windows(run.pid), what="no XEmbed icon of the program in the panel")
+
+            click_item(run.pid, 1)
+            find_window(run.pid, MAIN, proc=run.proc)
+
+            menu = open_item_menu(run.pid)
+            self.assertEqual(MENU, [label for label, _ in menu])
+            choose(menu, "Check for updates")
+            text, dialog = result_page(run, 1)
+            self.assertTrue(text.startswith(UP_TO_DATE), text)
+            self.assertEqual("EUpdate", svc.request(1)["type"])
+            close_result(run, dialog, "OK")
+
+            # The panel restarted: the same program's icon is back.
+            restart_panel()
+            wait_item_registered(run.pid)
+            item_button(run.pid)
+            wait_for(lambda: not embedded_windows(run.pid), what="no XEmbed icon of the program after the restart")
+            self.assertIsNone(run.proc.poll())
+
+            choose(open_item_menu(run.pid), "Exit")
+            self.assertEqual(0, run.wait())
+            # The main window's read of the interface may log its own end
+            # after this line.
+            self.assertIn("(M): Exiting system tray.\n", run.log_text())
+            self.assertEqual([], items_of(run.pid))
 
 
 class XEmbedIconInThePanelTest(UtilityTestCase):
