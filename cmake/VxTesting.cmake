@@ -121,14 +121,16 @@ function(vx_gui_test name)
   _vx_claim_cpus()
 endfunction()
 
-# vx_e2e_test(name SCRIPT file.py [WAYLAND])
+# vx_e2e_test(name SCRIPT file.py [WAYLAND] [ENV VAR=value ...])
 # A black-box test of the real executable: Debian's python3 (it has pyatspi)
 # inside network namespaces, on a virtual display, through the runner in
 # tests/support/vxe2e.py. A failed test leaves its screenshot in the build
 # tree's test-failures folder. WAYLAND: on a headless Wayland compositor
-# (scripts/with-wayland) with no X server, labelled wayland too.
+# (scripts/with-wayland) with no X server, labelled wayland too. ENV adds to
+# the environment of the whole run, the display's script included
+# (VX_TRAY_HOST=xfce4-panel for another tray host).
 function(vx_e2e_test name)
-  cmake_parse_arguments(T "WAYLAND" "SCRIPT" "" ${ARGN})
+  cmake_parse_arguments(T "WAYLAND" "SCRIPT" "ENV" ${ARGN})
   set(display with-display)
   set(labels e2e)
   if(T_WAYLAND)
@@ -138,6 +140,8 @@ function(vx_e2e_test name)
   _vx_claim_cpus()
   add_test(NAME ${name}
            COMMAND ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/${display} /usr/bin/python3 -m vxe2e ${T_SCRIPT})
+  set(env "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore;VX_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-failures")
+  list(APPEND env ${T_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900 SKIP_RETURN_CODE ${VX_SKIP_EXIT}
-    ENVIRONMENT "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore;VX_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-failures")
+    ENVIRONMENT "${env}")
 endfunction()
