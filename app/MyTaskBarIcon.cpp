@@ -157,10 +157,7 @@ void MyTaskBarIcon::CreateStatusNotifierItem()
     callbacks.unregistered = [this] { OnStatusItemUnregistered(); };
     // Settling is reported from within the bus's dispatch; what waits for it
     // runs from the event loop.
-    callbacks.settled = [this] {
-        if (m_iconSettled)
-            CallAfter(&MyTaskBarIcon::RunIconSettled);
-    };
+    callbacks.settled = [this] { CallAfter(&MyTaskBarIcon::RunIconSettled); };
     callbacks.failed = [](const std::string& what) {
         wxLogMessage("Status notifier item: %s", plkutil::Util::LogSafe(wxString::FromUTF8(what)));
     };
@@ -202,6 +199,16 @@ bool MyTaskBarIcon::SetIcon(const wxBitmapBundle& icon, const wxString& tooltip)
         if (!m_noXEmbedLogged)
             wxLogMessage("No XEmbed tray on this display: the icon shows where a status notifier watcher registers it.");
         m_noXEmbedLogged = true;
+        return true;
+    }
+    if (m_statusItem && !m_statusItem->Settled()) {
+        // Whether a watcher will show the item is known within a few turns
+        // of the loop: GTK's icon waits for that (at most KIconFirstCapMs),
+        // so that a desktop with both kinds never shows two icons, and the
+        // item's registration is not held up behind the icon's embedding.
+        m_xembedPending = true;
+        if (!m_iconFirstCap.IsRunning())
+            m_iconFirstCap.Start(KIconFirstCapMs, wxTIMER_ONE_SHOT);
         return true;
     }
     return wxTaskBarIcon::SetIcon(icon, tooltip);
@@ -266,12 +273,22 @@ void MyTaskBarIcon::WhenIconSettled(std::function<void()> then)
         return;
     }
     m_iconSettled = std::move(then);
-    m_iconFirstCap.Start(KIconFirstCapMs, wxTIMER_ONE_SHOT);
+    if (!m_iconFirstCap.IsRunning())
+        m_iconFirstCap.Start(KIconFirstCapMs, wxTIMER_ONE_SHOT);
 }
 
 void MyTaskBarIcon::RunIconSettled()
 {
     m_iconFirstCap.Stop();
+    if (m_xembedPending) {
+        m_xembedPending = false;
+        if (!m_exiting && m_iconSet && !IsIconInstalled() && !(m_statusItem && m_statusItem->IsRegistered())) {
+            if (wxTaskBarIcon::SetIcon(m_iconImage, m_iconTip))
+                wxLogMessage("XEmbed icon installed: no status notifier watcher shows the item.");
+            else
+                wxLogMessage("The XEmbed icon could not be installed.");
+        }
+    }
     auto then = std::move(m_iconSettled);
     m_iconSettled = nullptr;
     if (then && !m_exiting)
@@ -686,6 +703,7 @@ void MyTaskBarIcon::Exit()
     m_statusAreaPoll.Stop();
     m_iconFirstCap.Stop();
     m_iconSettled = nullptr;
+    m_xembedPending = false;
     m_statusAreaWait = nullptr;
     wxLogMessage("Exiting system tray.");
     // A firmware update is let finish: cut off, it would leave the interface

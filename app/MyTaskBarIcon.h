@@ -145,13 +145,16 @@ private:
     wxString m_iconTip;
     bool m_iconSet = false;
     bool m_noXEmbedLogged = false;
+    // GTK's icon is put off until the item's start has settled.
+    bool m_xembedPending = false;
     // WhenStatusAreaExists(): what to call, until when, and the timer that
     // looks for an XEmbed tray meanwhile (nothing reports one appearing).
     std::function<void(bool)> m_statusAreaWait;
     std::chrono::steady_clock::time_point m_statusAreaDeadline;
     wxTimer m_statusAreaPoll;
     static constexpr int KStatusAreaPollMs = 100;
-    // WhenIconSettled(): what to call, and the timer that bounds the wait.
+    // WhenIconSettled() and the XEmbed icon put off by SetIcon(): what to
+    // call, and the timer that bounds the wait for the item.
     void RunIconSettled();
     std::function<void()> m_iconSettled;
     wxTimer m_iconFirstCap;

@@ -27,7 +27,6 @@ namespace {
 wxString g_home;
 bool g_commaBeforeStart = false;
 bool g_started = false;
-bool g_iconBeforeLoop = false;
 bool g_frameBeforeLoop = false;
 
 wxString logText()
@@ -60,20 +59,25 @@ TEST(Startup, NumbersUseADecimalPointUnderAGermanLanguage)
 }
 
 // The icon is what a user waits for: it has its image when start-up hands
-// over to the event loop, before the main window exists; the window follows
-// once the loop runs, and stays hidden under -s.
+// over to the event loop, before the main window exists. On this display (an
+// XEmbed tray, no status notifier watcher) GTK's icon goes in once the item
+// has found no watcher, and the window follows, hidden under -s.
 TEST(Startup, TheIconHasItsImageBeforeTheMainWindowIsBuilt)
 {
     ASSERT_TRUE(g_started);
-    EXPECT_TRUE(g_iconBeforeLoop);
     EXPECT_FALSE(g_frameBeforeLoop);
     MyTaskBarIcon* tray = wxGetApp().m_taskBarIcon;
     ASSERT_NE(nullptr, tray);
     ASSERT_TRUE(vxtest::PumpUntil([tray] { return tray->m_frame != nullptr; }));
+    EXPECT_TRUE(tray->IsIconInstalled());
     EXPECT_FALSE(tray->m_frame->IsShown());
     const wxString log = logText();
     EXPECT_TRUE(log.Contains("(M): -s switch")) << log;
     EXPECT_LT(log.Find("(M): Icon installed."), log.Find("(M): -s switch")) << log;
+    // The window's socket is set up as the window is built.
+    const int embedded = log.Find("(M): XEmbed icon installed: no status notifier watcher shows the item.");
+    EXPECT_NE(wxNOT_FOUND, embedded) << log;
+    EXPECT_LT(embedded, log.Find("(M): Socket setup OK.")) << log;
 }
 
 int main(int argc, char** argv)
@@ -105,7 +109,6 @@ int main(int argc, char** argv)
     if (g_started) {
         // As the event loop finds them when it first runs.
         const MyTaskBarIcon* tray = wxGetApp().m_taskBarIcon;
-        g_iconBeforeLoop = tray && tray->IsIconInstalled();
         g_frameBeforeLoop = tray && tray->m_frame;
     }
 
