@@ -8,6 +8,7 @@ import unittest
 
 from devsim import DevSim
 from servicesim import ServiceSim
+from sniwatcher import SniWatcher, label_of
 from vxe2e import (Utility, UtilityTestCase, app_accessible, button_named, choose_tray_menu_item, descendants,
                    find_window, is_enabled, press, press_showing, showing_button, showing_in, texts, wait_for,
                    wayland_session, window_named)
@@ -266,23 +267,35 @@ class UpdateCheckTest(UtilityTestCase):
             self.assertIsNone(run.proc.poll())
             self.assertEqual(0, run.stop())
 
-    @unittest.skipIf(wayland_session(), "Exit during the update is chosen from the tray menu; without a status "
-                     "area the main window is hidden while the update runs")
     def test_exit_while_the_firmware_update_runs(self):
         # Exit during the transfer: the program stays until the update has
         # ended, then ends cleanly; the interface has the image installed.
+        watcher, args = None, ("-s",)
+        if wayland_session():
+            # Exit is a tray menu item, and a Wayland display has no XEmbed
+            # tray: a status notifier watcher of the tests' own is the status
+            # area there; the main window shows at start for the check.
+            watcher, args = SniWatcher(), ()
+            self.addCleanup(watcher.close)
+            watcher.appear()
         with DevSim(usb=True) as sim, ServiceSim(script="firmware") as svc:
             svc.control("set image-size=262144")
             self.home.write_settings(ServiceHost=svc.host_port, ServiceCertificate=svc.cert_file)
             self.home.skip_weekly_check()
-            run = self.run_with_interface(sim)
+            run = self.run_with_interface(sim, args)
             run.wait_started()
+            if watcher:
+                watcher.wait_item(1)
+                run.wait_log("(M): Status notifier item registered with the watcher.")
             text, dialog = manual_check(run, button="Cancel", offered=True)
             press_showing(dialog, "Update")
             wait_for(lambda: sim.status()["mode"] == "upload", timeout=60, what="the interface ready for the image")
             reports = sim.counter("usb-reports-in")
             wait_for(lambda: sim.counter("usb-reports-in") > reports + 300, timeout=60, what="the transfer under way")
-            choose_tray_menu_item(run.pid, "Exit")
+            if watcher:
+                watcher.click([i for i, props in watcher.menu() if label_of(props) == "Exit"][0])
+            else:
+                choose_tray_menu_item(run.pid, "Exit")
             run.wait_log("(M): Exiting system tray.")
             # Still in the transfer when the program was told to end.
             self.assertEqual(0, int(sim.control("image").get("received", "0")))
