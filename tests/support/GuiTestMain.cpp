@@ -3,6 +3,7 @@
 // that scripts/with-display started, but OnInit() is not run: each test
 // builds the windows it needs. The job runner's worker is started as the
 // program does.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -37,8 +38,20 @@ int main(int argc, char** argv)
     app.m_thread->Create();
     app.m_thread->Run();
 
+    // The session bus stays open for the whole run. Every test's status-area
+    // icon opens it for its status notifier item; GLib drops its shared
+    // connection once the last user lets go of it, and opens the next one in
+    // a thread of its own that reads the bus address from the environment,
+    // while the next test's fixture writes the environment (setenv, for the
+    // interface simulator's socket): a write beside a reader in another
+    // thread can pull the environment from under it (one run in some thirty
+    // crashed so). Held here, the connection is opened once, before any test.
+    GDBusConnection* sessionBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+
     const int result = RUN_ALL_TESTS();
 
+    if (sessionBus)
+        g_object_unref(sessionBus);
     app.m_task.DrainAndStop();
     app.m_thread->Wait();
     delete app.m_thread;
