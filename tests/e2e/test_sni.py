@@ -55,8 +55,8 @@ def read_xpm(path):
     width, height, colours, chars = map(int, strings[0].split()[:4])
     table = {}
     for line in strings[1:1 + colours]:
-        key, spec = line[:chars], line[chars:].split()
-        value = spec[spec.index("c") + 1]
+        key, colour = line[:chars], line[chars:].split()
+        value = colour[colour.index("c") + 1]
         if value.lower() == "none":
             table[key] = None
         else:

@@ -16,6 +16,7 @@ import threading
 import time
 
 from gi.repository import Gio, GLib
+from vxe2e import wait_for
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -40,15 +41,6 @@ _INTROSPECTION = """
 """
 
 
-def _wait(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(0.05)
 
 
 class SniWatcher:
@@ -153,8 +145,8 @@ class SniWatcher:
     def wait_item(self, count=1, timeout=30.0):
         """Waits for `count` accepted registrations in all; returns the
         present item (bus name, path)."""
-        _wait(lambda: self.registrations >= count and self.items, timeout,
-              "registration %d with the watcher" % count)
+        wait_for(lambda: self.registrations >= count and self.items, timeout,
+                 what="registration %d with the watcher" % count)
         return self.items[-1]
 
     def _on_call(self, connection, sender, path, interface, method, params, invocation):
