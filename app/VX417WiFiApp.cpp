@@ -30,12 +30,12 @@
 #include <wx/wfstream.h>
 
 #include "app/CrashReport.h"
-#include "app/LogFileName.h"
+#include "plkutil/LogFileName.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/NestedLoops.h"
 #include "app/ServiceLibrary.h"
 #include "resources/Resources.h"
-#include "app/wxLogWxStream.h"
+#include "plkutil/wxLogWxStream.h"
 #include "platform/DataPaths.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VX417WiFiApp);

@@ -9,18 +9,9 @@
 #include <wx/snglinst.h>
 
 #include "app/FutureTask.h"
+#include "platform/ProductNames.h"
 
 class MyTaskBarIcon;
-
-#define VX_APP_NAME "VX-417wifi Utility"
-#define VX_APP_VERSION "2203.1"
-#define VX_INSTANCE_LOCK_NAME "VX-417wifiUtility"
-
-// Message catalogs: the program's own texts, <lang>/LC_MESSAGES/<name>.mo
-// (po/), and the toolkit's own texts under the name the toolkit's
-// translations are installed with.
-#define VX_MESSAGES_CATALOG "vx417wifi-utility"
-#define VX_STD_CATALOG "wxstd-" wxSTRINGIZE(wxMAJOR_VERSION) "." wxSTRINGIZE(wxMINOR_VERSION)
 
 class VX417WiFiApp : public wxApp {
 public:

@@ -140,8 +140,21 @@ function(vx_e2e_test name)
   _vx_claim_cpus()
   add_test(NAME ${name}
            COMMAND ${VX_SCRIPTS}/netns run -- ${VX_SCRIPTS}/${display} /usr/bin/python3 -m vxe2e ${T_SCRIPT})
-  set(env "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore;VX_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-failures")
+  set(env "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_CTL=$<TARGET_FILE:vx417ctl>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore;VX_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-failures")
   list(APPEND env ${T_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 900 SKIP_RETURN_CODE ${VX_SKIP_EXIT}
+    ENVIRONMENT "${env}")
+endfunction()
+
+# A black-box test of the command line: in the namespaces of scripts/netns,
+# with no display (it needs none; a test that runs the window beside it is a
+# vx_e2e_test).
+function(vx_ctl_test name)
+  cmake_parse_arguments(T "" "SCRIPT" "ENV" ${ARGN})
+  _vx_claim_cpus()
+  add_test(NAME ${name} COMMAND ${VX_SCRIPTS}/netns run -- /usr/bin/python3 -m vxe2e ${T_SCRIPT})
+  set(env "VX_UTILITY=$<TARGET_FILE:vx417wifi-utility>;VX_CTL=$<TARGET_FILE:vx417ctl>;VX_DEVSIM=$<TARGET_FILE:vx417-devsim>;VX_HIDSHIM_LIB=$<TARGET_FILE:vxhidshim>;VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONWARNINGS=ignore;VX_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-failures")
+  list(APPEND env ${T_ENV})
+  set_tests_properties(${name} PROPERTIES LABELS "e2e;ctl" TIMEOUT 900 SKIP_RETURN_CODE ${VX_SKIP_EXIT}
     ENVIRONMENT "${env}")
 endfunction()

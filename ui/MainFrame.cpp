@@ -14,7 +14,6 @@
 #include <wx/msgdlg.h>
 #include <wx/richtooltip.h>
 #include <wx/settings.h>
-#include <wx/snglinst.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/taskbar.h>
@@ -26,6 +25,7 @@
 #include "app/MyTaskBarIcon.h"
 #include "app/VX417WiFiApp.h"
 #include "platform/DataPaths.h"
+#include "platform/InterfaceLocks.h"
 #include "resources/Resources.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(MainFrame, wxFrame);
@@ -534,10 +534,7 @@ void MainFrame::ShowHeldTips()
 
 bool MainFrame::isVX417Running()
 {
-    wxSingleInstanceChecker checker;
-    if (!checker.Create("VX-417"))
-        return true;
-    return checker.IsAnotherRunning();
+    return vxOtherApplicationRunning();
 }
 
 void MainFrame::OpenLinkInBrowser(const wxString& url)

@@ -11,8 +11,8 @@
 #include <wx/wfstream.h>
 #include <wx/thread.h>
 
-#include "app/LogFileName.h"
-#include "app/wxLogWxStream.h"
+#include "plkutil/LogFileName.h"
+#include "plkutil/wxLogWxStream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/LogFileName.h"
+#include "plkutil/LogFileName.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>

@@ -1,4 +1,4 @@
-#include "app/wxLogWxStream.h"
+#include "plkutil/wxLogWxStream.h"
 
 #include <cstdint>
 

@@ -1,0 +1,10 @@
+#include "ctl/Ctl.h"
+
+namespace vxctl {
+
+std::vector<Command> DeviceCommands()
+{
+    return {};
+}
+
+} // namespace vxctl

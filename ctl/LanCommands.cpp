@@ -1,0 +1,10 @@
+#include "ctl/Ctl.h"
+
+namespace vxctl {
+
+std::vector<Command> LanCommands()
+{
+    return {};
+}
+
+} // namespace vxctl
