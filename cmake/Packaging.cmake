@@ -16,6 +16,9 @@ status-area utility finds the interfaces on the local network, shows the
 one plugged in on USB, sets up its WiFi, registers it with the maker's
 service, checks for and installs firmware updates, and runs WiFi tests.
 .
+The command line vx417ctl does the same jobs without a display, for
+workshops, set-up over SSH and scripts (with JSON output).
+.
 The package also holds a menu entry, an autostart entry for users to
 copy into ~/.config/autostart, and a udev rule that lets the user logged
 in at the seat open the interface without root.")

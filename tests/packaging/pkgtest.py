@@ -19,9 +19,13 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 LIBRARY_ARCHITECTURE = subprocess.run(["gcc", "-print-multiarch"], stdout=subprocess.PIPE, text=True).stdout.strip()
 
 # What an install must hold, relative to the prefix: the program, its
-# service library, its German catalog and its desktop integration.
+# service library, its German catalog and its desktop integration; the
+# command line with its manual page and bash completion.
 EXPECTED_FILES = sorted(
     ["bin/vx417wifi-utility",
+     "bin/vx417ctl",
+     "share/man/man1/vx417ctl.1.gz",
+     "share/bash-completion/completions/vx417ctl",
      "lib/%s/vx417wifi-utility/libvx417-service.so" % LIBRARY_ARCHITECTURE,
      "lib/udev/rules.d/70-vx417wifi-utility.rules",
      "share/applications/vx417wifi-utility.desktop",

@@ -103,6 +103,7 @@ class DebPackageTest(unittest.TestCase):
         self.assertEqual([p for p in entries if not p.startswith("./usr/")], [])
         self.assertEqual({owner for _, owner in entries.values()}, {"root/root"})
         self.assertTrue(entries["./usr/bin/" + PACKAGE][0].startswith("-rwxr-xr-x"))
+        self.assertTrue(entries["./usr/bin/vx417ctl"][0].startswith("-rwxr-xr-x"))
         self.assertIn("share/lintian/overrides/" + PACKAGE, files)
 
     def test_service_library_apart(self):
@@ -117,6 +118,12 @@ class DebPackageTest(unittest.TestCase):
         needed = lambda path: re.findall(r"\(NEEDED\).*\[(.*)\]", pkgtest.run(["readelf", "-d", "-W", path]))
         for lib in needed(program):
             self.assertFalse(lib.startswith(("libcurl", "libssl", "libcrypto", "libprotobuf")), needed(program))
+        # The command line the same way, and without the GUI toolkit: it
+        # runs where there is no display and no GTK.
+        command_line = os.path.join(root, "usr/bin/vx417ctl")
+        for lib in needed(command_line):
+            self.assertFalse(lib.startswith(("libcurl", "libssl", "libcrypto", "libprotobuf", "libgtk", "libgdk",
+                                             "libwx_gtk", "libX11", "libwayland")), needed(command_line))
         for prefix in ("libcurl", "libssl", "libprotobuf"):
             self.assertTrue(any(lib.startswith(prefix) for lib in needed(libraries[0])), needed(libraries[0]))
         relative = os.path.relpath(libraries[0], os.path.join(root, "usr"))
@@ -152,7 +159,11 @@ class DebPackageTest(unittest.TestCase):
 
         root = os.path.join(self.tmp, "contents")
         pkgtest.run(["dpkg-deb", "-x", self.deb, root])
-        program = os.path.join(root, "usr/bin", PACKAGE)
+        for name in (PACKAGE, "vx417ctl"):
+            with self.subTest(program=name):
+                self.check_hardened(os.path.join(root, "usr/bin", name))
+
+    def check_hardened(self, program):
         header = pkgtest.run(["readelf", "-h", "-W", program])
         dynamic = pkgtest.run(["readelf", "-d", "-W", program])
         segments = pkgtest.run(["readelf", "-l", "-W", program])
