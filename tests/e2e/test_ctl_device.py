@@ -116,6 +116,7 @@ class CtlDeviceTest(unittest.TestCase):
             shown = fields(run.out)
             self.assertEqual("VX1 123 456", shown.get("Seriennr."), run.explain())
             self.assertEqual("Ad-hoc", shown.get("WLAN-Modus"), run.explain())
+            self.assertEqual("Funktioniert", shown.get("Firmware-Zustand"), run.explain())
             self.assertIn("Verbindung wird hergestellt\u2026", shown.values(), run.explain())
 
     def test_version_gates(self):
