@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <wx/intl.h>
@@ -330,6 +331,39 @@ bool ReadLine(int fd, std::string& line)
     return true;
 }
 
+// A password typed at a terminal is not echoed there: the terminal's echo
+// is off while the line is read.
+class CNoEcho {
+public:
+    explicit CNoEcho(int fd) : m_fd(fd)
+    {
+        if (!isatty(fd) || tcgetattr(fd, &m_saved) != 0)
+            return;
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        m_active = tcsetattr(fd, TCSANOW, &quiet) == 0;
+        if (m_active) {
+            std::fputs(wxString(_("WiFi password: ")).utf8_str().data(), stderr);
+            std::fflush(stderr);
+        }
+    }
+    ~CNoEcho()
+    {
+        if (!m_active)
+            return;
+        tcsetattr(m_fd, TCSANOW, &m_saved);
+        // The line end the user typed was not echoed either.
+        std::fputc('\n', stderr);
+    }
+    CNoEcho(const CNoEcho&) = delete;
+    CNoEcho& operator=(const CNoEcho&) = delete;
+
+private:
+    int m_fd;
+    termios m_saved{};
+    bool m_active = false;
+};
+
 // The password of `wifi connect`: from a file's first line or from one line
 // of standard input, never from an argument. `given` is false when neither
 // option is there.
@@ -344,7 +378,12 @@ bool ReadPassword(const Arguments& args, std::string& password, bool& given, int
         return false;
     }
     if (fromStdin) {
-        if (!ReadLine(STDIN_FILENO, password)) {
+        bool read;
+        {
+            CNoEcho quiet(STDIN_FILENO);
+            read = ReadLine(STDIN_FILENO, password);
+        }
+        if (!read) {
             Err(_("The password could not be read from standard input (one line, at most 4096 bytes)."));
             return false;
         }

@@ -4,7 +4,9 @@
 `wifi connect` (the record the interface receives, joined or not, the
 password kept out of sight)."""
 import os
+import pty
 import re
+import termios
 import unittest
 
 from ctl import ctl, ctl_log_text, finish, start_ctl
@@ -360,6 +362,29 @@ class CtlDeviceTest(unittest.TestCase):
                     for where, data in (("stdout", run.out_bytes), ("stderr", run.err_bytes),
                                         ("the log", ctl_log_text(self.home).encode()), ("cmdline", cmdline)):
                         self.assertNotIn(password, data, where + run.explain())
+
+    def test_password_typed_at_a_terminal_is_not_echoed(self):
+        with DevSim() as sim:
+            master, slave = pty.openpty()
+            self.addCleanup(os.close, master)
+            self.addCleanup(os.close, slave)
+            args = ("wifi", "connect", "Garage-5G", "--password-stdin")
+            proc = start_ctl(self.home, *args, env=sim.utility_env(self.home.env()), stdin=slave)
+            wait_for(lambda: not termios.tcgetattr(slave)[3] & termios.ECHO or proc.poll() is not None,
+                     what="the terminal's echo off")
+            os.write(master, b"motorbike\n")
+            run = finish(proc, self.home, args)
+            self.assertEqual(0, run.code, run.explain())
+            os.set_blocking(master, False)
+            try:
+                echoed = os.read(master, 4096)
+            except BlockingIOError:
+                echoed = b""
+            self.assertNotIn(b"motorbike", echoed)
+            self.assertIn("WiFi password: ", run.err, run.explain())
+            # The terminal as it was.
+            self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO)
+            self.assertEqual("motorbike", sim.control("wifi-written")["passphrase"])
 
     def test_connect_refusals_write_nothing(self):
         cases = [
