@@ -1,9 +1,5 @@
 #include "app/HtmlText.h"
 
-#include <cstring>
-
-#include <wx/strconv.h>
-
 wxString vxHtmlEscape(const wxString& text)
 {
     wxString out;
@@ -19,15 +15,4 @@ wxString vxHtmlEscape(const wxString& text)
         }
     }
     return out;
-}
-
-wxString vxRecordText(const char* bytes, size_t size)
-{
-    const size_t length = strnlen(bytes, size);
-    if (length == 0)
-        return wxString();
-    const wxString utf8 = wxString::FromUTF8(bytes, length);
-    if (!utf8.empty())
-        return utf8;
-    return wxString(bytes, wxConvISO8859_1, length);
 }

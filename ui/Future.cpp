@@ -17,13 +17,6 @@ wxString Text(const plkutil::Throwable& e)
     return wxString(e.getMessageW());
 }
 
-// An interface unplugged in the middle of a read is no damaged firmware:
-// the port says "not connected" then.
-bool Vanished(const plkutil::Throwable& e)
-{
-    return std::strstr(e.getMessage(), "not connected") != nullptr;
-}
-
 // The interface on USB, as both jobs open it.
 void OpenDevice(norv::CHIDPort& port, norvcode::REV3Interface& device)
 {
@@ -45,15 +38,9 @@ bool CWindowJob::Queue(bool force)
 
 // ------------------------------------------------------------ device read
 
-Future::Future() : m_kind(0), m_sdValid(false), m_infoIncomplete(false), m_registered(false), m_heldByOther(false)
+Future::Future() : m_kind(0), m_heldByOther(false)
 {
-    std::memset(&m_wifiDetail, 0, sizeof m_wifiDetail);
-    std::memset(&m_wifiConfig, 0, sizeof m_wifiConfig);
     std::memset(&m_newWifiConfig, 0, sizeof m_newWifiConfig);
-    std::memset(&m_cbVersion, 0, sizeof m_cbVersion);
-    std::memset(&m_versions, 0, sizeof m_versions);
-    std::memset(&m_sdDetail, 0, sizeof m_sdDetail);
-    std::memset(&m_updateStatus, 0, sizeof m_updateStatus);
 }
 
 void Future::Log(const wxString& text)
@@ -87,7 +74,7 @@ bool Future::Exec()
     }
     try {
         if (m_kind == 0)
-            ReadInformation(device);
+            norvcode::ReadDeviceInformation(device, *this);
         else
             device.setWifiConfig(&m_newWifiConfig);
         return true;
@@ -95,60 +82,6 @@ bool Future::Exec()
         wxLogError("%s", Text(e));
         m_sdValid = false;
         return false;
-    }
-}
-
-void Future::ReadInformation(norvcode::REV3Interface& device)
-{
-    m_infoIncomplete = false;
-    const std::string previous = m_serialNo;
-    device.getSerialNo(m_serialNo);
-    // Another interface, swapped in between two reads: what was kept of the
-    // last one (its memory card) is not this one's.
-    if (m_serialNo != previous)
-        m_sdValid = false;
-
-    try {
-        device.getWifiDetail(&m_wifiDetail);
-        device.getWifiConfig(&m_wifiConfig);
-    } catch (const plkutil::Exception& e) {
-        if (Vanished(e))
-            throw;
-        wxLogMessage("Failed to get Wifi info: %s", Text(e));
-        m_infoIncomplete = true;
-        return;
-    }
-
-    try {
-        device.getCBVersion(&m_cbVersion);
-        device.getVersions(&m_versions);
-        // Code blocks before 0.47 know nothing of registration, before 0.63
-        // nothing of the update status.
-        const unsigned cbMinor = m_cbVersion.cbMinor.get();
-        m_registered = true;
-        if (m_cbVersion.cbMajor != 0 || cbMinor >= 47)
-            m_registered = device.isRegistered();
-        if (m_cbVersion.cbMajor != 0 || cbMinor >= 63)
-            device.getUpdateStatus(&m_updateStatus);
-    } catch (const plkutil::Exception& e) {
-        if (Vanished(e))
-            throw;
-        wxLogMessage("Failed to get CB version: %s", Text(e));
-        m_infoIncomplete = true;
-        return;
-    }
-
-    // Firmware before 0.247 has no memory-card query.
-    if (m_versions.fwMajor == 0 && m_versions.fwMinor.get() < 247) {
-        std::memset(&m_sdDetail, 0, sizeof m_sdDetail);
-        m_sdValid = false;
-    } else if (!m_sdValid) {
-        try {
-            device.getSDDetail(&m_sdDetail);
-            m_sdValid = true;
-        } catch (const plkutil::Exception&) {
-            wxLogMessage("Failed to get SD details");
-        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <wx/string.h>
 
+#include "norvcode/DeviceInformation.h"
 #include "norvcode/DeviceRecords.h"
 #include "plkutil/MFunctionPointer.h"
 
@@ -41,7 +42,8 @@ private:
     bool m_queued = false;
 };
 
-class Future : public CWindowJob {
+// The records of the read are the CDeviceInformation it derives from.
+class Future : public CWindowJob, public norvcode::CDeviceInformation {
 public:
     Future();
 
@@ -50,22 +52,9 @@ public:
     void Fail() override;
     void Log(const wxString& text);
 
-    std::string m_serialNo;
-    int m_kind;            // 0 read the device information, 1 write m_newWifiConfig
-    bool m_sdValid;        // m_sdDetail holds a card read that need not be repeated
-    bool m_infoIncomplete; // the WiFi or version records could not be read
-    bool m_registered;
-    bool m_heldByOther;    // the read found the other application's lock
-    norvcode::TWifiDetailTag m_wifiDetail;
-    norvcode::TCurrentWifiConfigTag m_wifiConfig;
+    int m_kind;         // 0 read the device information, 1 write m_newWifiConfig
+    bool m_heldByOther; // the read found the other application's lock
     norvcode::TWifiConfigTag m_newWifiConfig;
-    norvcode::TCBVerResponseTag m_cbVersion;
-    norvcode::TVersionsTag m_versions;
-    norvcode::TSDDetailTag m_sdDetail;
-    norvcode::TUpdateStatusResponseTag m_updateStatus;
-
-private:
-    void ReadInformation(norvcode::REV3Interface& device);
 };
 
 class ScanFuture : public CWindowJob {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "norvcode/DeviceRecords.h"
+#include "norvcode/WifiNetworks.h"
 #include "ui/Future.h"
 #include "ui/RegisterFuture.h"
 
@@ -239,10 +240,7 @@ private:
     // One per entry of m_networkCombo, in its order: the name's bytes as the
     // interface sent them (the entry shows them trimmed and decoded) and the
     // network's security type.
-    struct TNetworkChoice {
-        std::string ssid;
-        int securityType;
-    };
+    using TNetworkChoice = norvcode::TScannedNetwork;
     std::vector<TNetworkChoice> m_networkChoices;
     // The network "Connect to network" writes: the chosen entry's record, or
     // a name typed by hand as typed, WPA unless a scanned name matches it.

@@ -2,74 +2,21 @@
 // shows, the WiFi scan and the writing of a new WiFi configuration.
 #include "ui/MainFrame.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include <wx/config.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include "app/HtmlText.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/NestedLoops.h"
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
 #include "norvcode/IPAddressToString.h"
-
-namespace {
-
-// A WEP key is typed as hexadecimal digits, in either case.
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-bool IsWepKeyCharacter(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-// A network's name as the interface reported it: up to the first zero, at
-// most the 32 bytes a configuration holds.
-std::string RecordName(const norvcode::TScanResultTag& network)
-{
-    return std::string(network.ssid, strnlen(network.ssid, 32));
-}
-
-void CopyField(char* field, size_t size, const std::string& text)
-{
-    std::memcpy(field, text.data(), std::min(size, text.size()));
-}
-
-} // namespace
+#include "norvcode/WifiNetworks.h"
 
 bool MainFrame::BuildWifiConfig(const std::string& ssid, const std::string& password, int securityType,
                                 const std::string& serialNo, norvcode::TWifiConfigTag& out)
 {
-    std::memset(&out, 0, sizeof out);
-    if (securityType == norvcode::EEncWEP) {
-        if ((password.size() != 10 && password.size() != 26) ||
-            !std::all_of(password.begin(), password.end(), IsWepKeyCharacter))
-            return false;
-        // hex2bin: two digits a byte, the first one in the high half.
-        for (size_t i = 0; i < password.size() / 2; ++i)
-            out.wepKey[i] = static_cast<uint8_t>(16 * HexValue(password[2 * i]) + HexValue(password[2 * i + 1]));
-        out.wepKeyLength = static_cast<uint8_t>(password.size() / 2);
-    } else if (securityType == norvcode::EEncWPAPhrase) {
-        CopyField(out.passphrase, sizeof out.passphrase, password);
-    }
-    CopyField(out.ssid, sizeof out.ssid, ssid);
-    out.ipAssignment = 1;
-    out.encryption = static_cast<uint8_t>(securityType);
-    // "VX417_" and the last four digits of the six-digit number of the
-    // serial text PP-NNNNNN-CCCC.
-    const std::string digits = serialNo.size() > 5 ? serialNo.substr(5, 4) : std::string();
-    CopyField(out.deviceName, sizeof out.deviceName, "VX417_" + digits);
-    return true;
+    return norvcode::BuildWifiConfig(ssid, password, securityType, serialNo, out);
 }
 
 bool MainFrame::WeeklyCheckDue(wxConfigBase& config, const wxDateTime& now)
@@ -151,7 +98,7 @@ void MainFrame::FutureDone(bool ok)
         m_serialText->SetLabelText(serial);
 
         const uint32_t address = m_future.m_wifiDetail.ipAddress.get();
-        m_wifiNetworkText->SetLabelText(vxRecordText(m_future.m_wifiConfig.ssid, sizeof m_future.m_wifiConfig.ssid));
+        m_wifiNetworkText->SetLabelText(norvcode::RecordText(m_future.m_wifiConfig.ssid, sizeof m_future.m_wifiConfig.ssid));
         if (address == 0) {
             m_ipText->SetLabel(_U("Connecting\u2026"));
             m_autoDiscovered = false;
@@ -242,17 +189,11 @@ void MainFrame::ScanDone(bool ok)
     if (ok) {
         m_scanResults = m_scanFuture.m_results;
         m_networkCombo->Clear();
-        m_networkChoices.clear();
-        for (const norvcode::TScanResultTag& network : m_scanResults) {
-            // Shown trimmed and decoded; the entry keeps the record's own
-            // bytes, which are what the interface must be sent back.
-            wxString name = vxRecordText(network.ssid, sizeof network.ssid);
-            name.Trim(true);
-            if (!name.empty() && m_networkCombo->FindString(name, false) == wxNOT_FOUND) {
-                m_networkCombo->Append(name);
-                m_networkChoices.push_back({RecordName(network), network.encryption});
-            }
-        }
+        // Shown trimmed and decoded; the entry keeps the record's own bytes,
+        // which are what the interface must be sent back.
+        m_networkChoices = norvcode::ListNetworks(m_scanResults);
+        for (const norvcode::TScannedNetwork& network : m_networkChoices)
+            m_networkCombo->Append(network.shown);
         if (m_networkCombo->GetCount() > 0) {
             m_networkCombo->SetSelection(0);
             if (IsShown())
@@ -269,17 +210,9 @@ void MainFrame::ScanDone(bool ok)
 
 MainFrame::TNetworkChoice MainFrame::ChosenNetwork() const
 {
-    const wxString value = m_networkCombo->GetValue();
-    for (unsigned i = 0; i < m_networkCombo->GetCount() && i < m_networkChoices.size(); ++i)
-        if (m_networkCombo->GetString(i) == value)
-            return m_networkChoices[i];
-    // Typed by hand: the name as typed, which may still be one of the scan's
-    // names shown differently (with its trailing blanks, say).
-    const std::string typed = value.utf8_string();
-    for (const norvcode::TScanResultTag& network : m_scanResults)
-        if (RecordName(network) == typed)
-            return {typed, network.encryption};
-    return {typed, norvcode::EEncWPAPhrase};
+    // The entries are m_networkChoices' shown names, in order; a name typed
+    // by hand is taken as typed.
+    return norvcode::ChooseNetwork(m_networkChoices, m_scanResults, m_networkCombo->GetValue());
 }
 
 void MainFrame::OnConnectButtonClick(wxCommandEvent&)

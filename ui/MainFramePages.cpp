@@ -13,12 +13,11 @@
 
 #include "app/CHtmlDialog.h"
 #include "app/HtmlText.h"
-#include "norvcode/IPAddressToString.h"
+#include "norvcode/DeviceInformation.h"
 
 void MainFrame::ConvToDisplayableSN(const wxString& serial, wxString& out)
 {
-    // "01-123456-ABCD" reads VX1 123 456.
-    out = "VX" + serial.Mid(1, 1) + " " + serial.Mid(3, 3) + " " + serial.Mid(6, 3);
+    out = norvcode::DisplayableSerialNo(serial);
 }
 
 wxString MainFrame::makeKeyValue(const wxString& key, const wxString& value)
@@ -100,63 +99,38 @@ wxString heading(const wxString& title)
 {
     return "<tr><td colspan='2' align='center'><b><font size='+1'>" + title + "</font></b></td></tr>";
 }
-
-wxString address(const norvcode::TLe32& value)
-{
-    return wxString(norvcode::IPAddressToString(value.get()));
-}
-
-// A text field of a record, as page text: the device passes on what others
-// chose (the network name comes from whoever runs a network nearby).
-wxString field(const char* bytes, size_t size)
-{
-    return vxHtmlEscape(vxRecordText(bytes, size));
-}
 } // namespace
 
 wxString MainFrame::BuildDetailsPage()
 {
-    const norvcode::TVersionsTag& v = m_versions;
-    const norvcode::TCBVerResponseTag& c = m_cbVersion;
-    const norvcode::TSDDetailTag& sd = m_sdDetail;
-    const norvcode::TWifiDetailTag& d = m_wifiDetail;
-    const norvcode::TCurrentWifiConfigTag& w = m_wifiConfig;
+    // Texts from records are page text only escaped: the device passes on
+    // what others chose (the network name comes from whoever runs a network
+    // nearby).
+    const norvcode::TDeviceTexts t =
+        norvcode::DeviceTexts(m_serialNo, m_versions, m_cbVersion, m_sdDetail, m_wifiDetail, m_wifiConfig);
 
     wxString page = "<html><head></head><body><table>";
     page += heading(_("Interface information"));
-    wxString serial;
-    ConvToDisplayableSN(m_serialNo, serial);
-    page += makeKeyValue(_("Serial No."), vxHtmlEscape(serial));
-    page += makeKeyValue(_("Checksum"), vxHtmlEscape(m_serialNo.Right(4)));
-    page += makeKeyValue(_("Firmware version"), wxString::Format("%d.%d - %d.%d", v.fwMajor, v.fwMinor.get(),
-                                                                 c.cbMajor, c.cbMinor.get()));
-    page += makeKeyValue(_("Base System version"),
-                         wxString::Format("%d.%d - %d.%d - %d", v.baseMajorA, v.baseMinorA.get(), v.baseMajorB,
-                                          v.baseMinorB.get(), v.baseBuild));
-    page += makeKeyValue(_("Datapack version"), wxString::Format("%d", c.datapackVersion.get()));
-    // Firmware before 0.247 has no memory-card record worth showing.
-    if (v.fwMajor != 0 || v.fwMinor.get() >= 247) {
-        const unsigned gigabytes = static_cast<unsigned>((sd.capacity.get() + 524288ull) / 1048576ull);
-        page += makeKeyValue(_("Memory Card"),
-                             wxString::Format("%d:", sd.manufacturerId) + field(sd.oemId, 2) + ":" +
-                                 field(sd.productName, 6) +
-                                 wxString::Format(":%d/%d:%d:%X:%uG", sd.dateFirst, sd.dateSecond, sd.lastValue,
-                                                  sd.productRevision, gigabytes));
-    }
+    page += makeKeyValue(_("Serial No."), vxHtmlEscape(t.serial));
+    page += makeKeyValue(_("Checksum"), vxHtmlEscape(t.checksum));
+    page += makeKeyValue(_("Firmware version"), t.firmwareVersion);
+    page += makeKeyValue(_("Base System version"), t.baseSystemVersion);
+    page += makeKeyValue(_("Datapack version"), t.datapackVersion);
+    if (t.hasMemoryCard)
+        page += makeKeyValue(_("Memory Card"), vxHtmlEscape(t.memoryCard));
     page += "<tr><td colspan='2'></td></tr><tr><td colspan='2'></td></tr>";
     page += heading(_("WiFi Details"));
-    page += makeKeyValue(_("Network"), field(w.ssid, sizeof w.ssid));
-    page += makeKeyValue(_("WiFi Mode"), wxGetTranslation(norvcode::WifiModeName(w.mode)));
-    page += makeKeyValue(_("WiFi encryption"), wxGetTranslation(norvcode::EncryptionName(w.encryption)));
-    page += makeKeyValue(_("IP assignment"), wxGetTranslation(norvcode::IPAssignmentName(w.ipAssignment)));
-    page += makeKeyValue(_("IP Address"), address(d.ipAddress));
-    page += makeKeyValue(_("Primary DNS server"), address(d.dns1));
-    page += makeKeyValue(_("Secondary DNS server"), address(d.dns2));
-    page += makeKeyValue(_("Gateway address"), address(d.gateway));
-    page += makeKeyValue(_("Network mask"), address(d.netmask));
-    page += makeKeyValue(_("MAC address"), wxString::Format("%.2X:%.2X:%.2X:%.2X:%.2X:%.2X", d.mac[0], d.mac[1],
-                                                            d.mac[2], d.mac[3], d.mac[4], d.mac[5]));
-    page += makeKeyValue(_("Module version"), wxString::Format("%X.%X", d.moduleMajor, d.moduleMinor));
+    page += makeKeyValue(_("Network"), vxHtmlEscape(t.network));
+    page += makeKeyValue(_("WiFi Mode"), wxGetTranslation(t.wifiMode));
+    page += makeKeyValue(_("WiFi encryption"), wxGetTranslation(t.encryption));
+    page += makeKeyValue(_("IP assignment"), wxGetTranslation(t.ipAssignment));
+    page += makeKeyValue(_("IP Address"), t.ipAddress);
+    page += makeKeyValue(_("Primary DNS server"), t.dns1);
+    page += makeKeyValue(_("Secondary DNS server"), t.dns2);
+    page += makeKeyValue(_("Gateway address"), t.gateway);
+    page += makeKeyValue(_("Network mask"), t.netmask);
+    page += makeKeyValue(_("MAC address"), t.mac);
+    page += makeKeyValue(_("Module version"), t.moduleVersion);
     page += "</table></body></html>";
     return page;
 }
