@@ -135,6 +135,7 @@ TEST(DiscoveryListTest, RejectionsAreLoggedAtMostTwentyASecond)
     for (int i = 0; i < 20; ++i)
         Take(list, bad, "10.0.0.1", start + 5000 + i);
     EXPECT_EQ(40u, log.Count(wxLOG_Error, "Checksum failed"));
+    EXPECT_EQ(1u, log.Count(wxLOG_Error, "31 further invalid answers dropped without a log line"));
     // The list itself is not touched by rejections.
     EXPECT_TRUE(list.Entries().empty());
 }
