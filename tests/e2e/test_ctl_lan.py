@@ -2,8 +2,8 @@
 against a peer of the test's own that answers with hostile and malformed
 datagrams: what is listed, in text and JSON, each interface once, the
 time-out, the exit codes, and the beep."""
-import json
 import os
+import socket
 import subprocess
 import sys
 import unittest
@@ -142,6 +142,19 @@ class CtlLanTest(unittest.TestCase):
         run = ctl(self.home, "list", "--timeout", "300", "--json")
         self.assertEqual(3, run.code, run.explain())
         self.assertEqual([], run.json(), run.explain())
+
+    def test_a_taken_discovery_port_is_busy(self):
+        # As the utility's window holds it while it runs.
+        holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(holder.close)
+        holder.bind(("0.0.0.0", 2777))
+        with DevSim(usb=False, lan=1) as sim:
+            run = ctl(self.home, "list", "--timeout", "300")
+            self.assertEqual(4, run.code, run.explain())
+            self.assertEqual("", run.out, run.explain())
+            self.assertIn("The discovery port 2777 is in use", run.err, run.explain())
+            self.assertIn("(E): Failed to create socket.", ctl_log_text(self.home), run.explain())
+            self.assertEqual(0, sim.counter("cmd.53:04"), run.explain())
 
     def test_bad_timeouts_are_usage_errors(self):
         for value in ("99", "60001", "abc", "", "-5"):
