@@ -2,9 +2,11 @@
 window's lines and summary to the character, the count, losses, the exit
 codes of each failure, and Ctrl-C during a run."""
 import signal
+import subprocess
+import threading
 import unittest
 
-from ctl import ctl, finish, start_ctl
+from ctl import CtlRun, ctl, finish, start_ctl
 from devsim import DevSim
 from vxe2e import Home, wait_for
 
@@ -20,6 +22,33 @@ def timeout_line(seq):
 def summary(host, timeout, avg, low, high, loss):
     return ("ping summary for %s with timeout %dms\navg=%d, min=%d, max=%d, %.1f%% packet loss\n"
             % (host, timeout, avg, low, high, loss))
+
+
+class Lines:
+    """What a started run prints, read as it comes."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.text = b""
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.text += line
+
+    def finish(self, home, args, timeout=60):
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.thread.join(timeout)
+        err = self.proc.stderr.read()
+        run = CtlRun(list(args), self.proc.returncode, self.text, err, home)
+        if self.proc.returncode == -signal.SIGKILL:
+            raise AssertionError("vx417ctl did not end within %.0f s%s" % (timeout, run.explain()))
+        return run
 
 
 class CtlPingTest(unittest.TestCase):
@@ -84,12 +113,24 @@ class CtlPingTest(unittest.TestCase):
             self.assertEqual("", run.out, run.explain())
             sim.control("fault clear")
 
-            # No interface on USB.
+            # The interface leaves USB in the middle of a run: the lines so
+            # far, its text, no summary.
+            args = ("ping", "steady.test", "-c", "5", "-i", "2000")
+            proc = start_ctl(self.home, *args, env=env)
+            lines = Lines(proc)
+            wait_for(lambda: lines.text, timeout=60, what="the first ping's line")
             sim.control("unplug")
+            run = lines.finish(self.home, args)
+            self.assertEqual(5, run.code, run.explain())
+            self.assertEqual(reply("10.20.30.40", 0, 20), run.out, run.explain())
+            self.assertNotEqual("", run.err, run.explain())
+
+            # No interface on USB (it is still unplugged).
+            before = sim.counter("pings")
             run = ctl(self.home, "ping", "steady.test", env=env)
             self.assertEqual(3, run.code, run.explain())
             self.assertIn("Device not detected", run.err, run.explain())
-            self.assertEqual(0, sim.counter("pings"))
+            self.assertEqual(before, sim.counter("pings"))
 
             for args in (["steady.test", "-c", "0"], ["steady.test", "-c", "101"], ["steady.test", "-W", "49"],
                          ["steady.test", "-W", "2001"], ["steady.test", "-i", "10001"], ["ab"], ["ab  "],
