@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include "app/VX417WiFiApp.h"
+#include "norvcode/PingStatistics.h"
 #include "resources/Resources.h"
 
 namespace {
@@ -183,12 +184,8 @@ void CWiFiDiagnostics::OnPingEvt(wxCommandEvent& event)
         return;
     const unsigned seq = static_cast<unsigned>(event.GetInt());
     const unsigned time = static_cast<unsigned>(event.GetExtraLong());
-    if (time == DiagFuture::ms_noReply)
-        m_log->AppendText(wxString::Format(_("Request timeout for seq %u\n"), seq));
-    else
-        m_log->AppendText(wxString::Format(_("%u bytes from %s: seq=%u time=%u\n"),
-                                           static_cast<unsigned>(m_diagFuture.m_request.size.get()),
-                                           event.GetString(), seq, time));
+    m_log->AppendText(norvcode::PingReplyLine(static_cast<unsigned>(m_diagFuture.m_request.size.get()),
+                                              event.GetString(), seq, time));
 }
 
 void CWiFiDiagnostics::OnDone(bool ok)
@@ -205,12 +202,9 @@ void CWiFiDiagnostics::OnDone(bool ok)
         m_log->AppendText(job.m_error);
         return;
     }
-    const float loss =
-        job.m_sent == 0 ? 100.0f : static_cast<float>(job.m_lost) * 100.0f / static_cast<float>(job.m_sent);
-    m_log->AppendText(
-        wxString::Format(_("ping summary for %s with timeout %ums\navg=%u, min=%u, max=%u, %.1f%% packet loss\n"),
-                         m_address->GetValue(), static_cast<unsigned>(m_pingTimeout->GetValue()), job.m_avg,
-                         job.m_min, job.m_max, static_cast<double>(loss)));
+    m_log->AppendText(norvcode::PingSummary(m_address->GetValue(), static_cast<unsigned>(m_pingTimeout->GetValue()),
+                                            job.m_avg, job.m_min, job.m_max,
+                                            norvcode::PingLoss(job.m_lost, job.m_sent)));
 }
 
 void CWiFiDiagnostics::ReleaseJob()

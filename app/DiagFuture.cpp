@@ -1,17 +1,15 @@
 #include "app/DiagFuture.h"
 
-#include <algorithm>
 #include <cstring>
 #include <exception>
 
 #include <wx/log.h>
-#include <wx/utils.h>
 
 #include "app/CWiFiDiagnostics.h"
 #include "norvcode/CHIDPort.h"
 #include "norvcode/IPAddressToString.h"
+#include "norvcode/PingStatistics.h"
 #include "norvcode/REV3Interface.h"
-#include "plkutil/StopRequest.h"
 #include "plkutil/Exception.h"
 
 DiagFuture::DiagFuture()
@@ -33,41 +31,18 @@ bool DiagFuture::Exec()
         device.setPort(&port);
         device.setTrace(false);
 
-        m_sent = 0;
-        m_max = 0;
-        m_min = 100000;
-        m_avg = 0;
-        m_lost = 0;
+        norvcode::CPingStatistics statistics;
+        KeepStatistics(statistics);
         port.setTimeouts(2000, 2000);
 
-        const unsigned pause = m_request.interval;
-        while (m_sent < m_count && !m_stop) {
-            device.startPing(&m_request);
-            // An answer that is not this ping's reply leaves the record as
-            // it is: filled with 0xFF, it reads as no reply (status and time
-            // 65535) instead of the last ping's.
-            std::memset(&m_response, 0xFF, sizeof m_response);
-            device.readPing(&m_response);
-            const unsigned time = m_response.time;
-            if (m_response.status == 1) {
-                m_max = std::max<uint32_t>(m_max, m_response.timeMax);
-                m_min = std::min<uint32_t>(m_min, time);
-                m_avg += time;
-            } else {
-                ++m_lost;
-            }
-            PostPingEvent(time);
-            ++m_sent;
-            // A stop ends the pause: the window that asked for it waits for
-            // this run's result before it goes.
-            for (unsigned waited = 0; waited < pause && !m_stop && !plkutil::StopRequest::IsRaised();
-                 waited += plkutil::StopRequest::KSliceMs)
-                wxMilliSleep(std::min<unsigned>(plkutil::StopRequest::KSliceMs, pause - waited));
-        }
-        // Over the pings requested, not over the replies made: a stopped or
-        // lossy run shows a lower average.
-        if (m_count != 0)
-            m_avg /= m_count;
+        norvcode::RunPings(device, m_request, m_count, m_stop, statistics,
+                           [&](unsigned seq, const norvcode::TPingRspTag& response) {
+                               m_response = response;
+                               KeepStatistics(statistics);
+                               PostPingEvent(seq, response.time);
+                           });
+        KeepStatistics(statistics);
+        m_avg = statistics.Average(m_count);
         port.Close();
         return true;
     } catch (const plkutil::Throwable& e) {
@@ -81,13 +56,22 @@ bool DiagFuture::Exec()
     return false;
 }
 
-void DiagFuture::PostPingEvent(unsigned replyTime) const
+void DiagFuture::KeepStatistics(const norvcode::CPingStatistics& statistics)
+{
+    m_sent = statistics.m_sent;
+    m_lost = statistics.m_lost;
+    m_max = statistics.m_max;
+    m_min = statistics.m_min;
+    m_avg = statistics.m_sum;
+}
+
+void DiagFuture::PostPingEvent(unsigned seq, unsigned replyTime) const
 {
     if (!m_sink)
         return;
     wxCommandEvent ping(wxEVT_BUTTON, ID_PING_EVENT);
     ping.SetString(norvcode::IPAddressToString(m_response.address));
-    ping.SetInt(static_cast<int>(m_sent));
+    ping.SetInt(static_cast<int>(seq));
     ping.SetExtraLong(static_cast<long>(replyTime));
     // Tells this job's events from those of another window's job.
     ping.SetClientData(const_cast<DiagFuture*>(this));

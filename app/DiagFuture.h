@@ -15,6 +15,7 @@
 #include <wx/string.h>
 
 #include "norvcode/DeviceRecords.h"
+#include "norvcode/PingStatistics.h"
 #include "plkutil/MFunctionPointer.h"
 
 class CWiFiDiagnostics;
@@ -27,7 +28,7 @@ enum { ID_PING_EVENT = 10124 };
 class DiagFuture : public MFunctionPointer {
 public:
     // The reply time the interface reports when no reply came in time.
-    static constexpr unsigned ms_noReply = 65535;
+    static constexpr unsigned ms_noReply = norvcode::kPingNoReply;
 
     DiagFuture();
 
@@ -53,5 +54,7 @@ public:
     norvcode::TPingRspTag m_response;
 
 private:
-    void PostPingEvent(unsigned replyTime) const;
+    // The statistics' fields, as the run has them so far.
+    void KeepStatistics(const norvcode::CPingStatistics& statistics);
+    void PostPingEvent(unsigned seq, unsigned replyTime) const;
 };

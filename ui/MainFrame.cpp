@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sys/socket.h>
 
 #include <wx/app.h>
 #include <wx/busyinfo.h>
@@ -325,14 +324,8 @@ void MainFrame::CreateControls()
 
 void MainFrame::SetUpSocket()
 {
-    wxIPV4address local;
-    local.AnyAddress();
-    local.Service(2777);
-    m_socket = new wxDatagramSocket(local, wxSOCKET_NONE);
+    m_socket = norvcode::CreateDiscoverySocket(wxSOCKET_NONE);
     if (m_socket->IsOk()) {
-        int on = 1;
-        if (!m_socket->SetOption(SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)))
-            wxLogError("Socket option failed.");
         m_socket->SetEventHandler(*this, ID_SOCKET);
         m_socket->SetNotify(wxSOCKET_INPUT_FLAG);
         m_socket->Notify(true);

@@ -25,6 +25,7 @@
 
 #include "norvcode/DeviceRecords.h"
 #include "norvcode/WifiNetworks.h"
+#include "norvcode/DiscoveryList.h"
 #include "ui/Future.h"
 #include "ui/RegisterFuture.h"
 
@@ -227,12 +228,9 @@ private:
     // runner refused it.
     bool QueueRegistration();
     void OpenSelectedWebApp();
-    void LogRejectedAnswer(const char* text);
 
-    // Lower-cased entries of m_deviceList, for the case-blind duplicate test.
-    std::unordered_set<std::string> m_deviceKeys;
-    // The overflow of the device list has been logged in this discovery.
-    bool m_deviceListFullLogged = false;
+    // The answers of the current discovery: m_deviceList shows its entries.
+    norvcode::CDiscoveryList m_discovery;
     // The networks of the last scan, copied when it ended: "Connect to
     // network" reads these, never the scan job's own list, which the next
     // scan may be filling.
@@ -251,10 +249,6 @@ private:
     // written as soon as that read has ended.
     bool m_connectPending = false;
     norvcode::TWifiConfigTag m_connectConfig;
-    // Rate limit of the log lines about dropped discovery answers.
-    wxLongLong m_rejectionWindowStart = 0;
-    unsigned m_rejectionsLogged = 0;
-    unsigned m_rejectionsSuppressed = 0;
 
     struct THeldTip {
         wxWindow* target;

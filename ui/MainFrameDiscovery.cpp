@@ -1,7 +1,6 @@
 // The devices on the local network: the discovery broadcast, its answers and
 // the device list's buttons. Everything here runs on the GUI thread.
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include <wx/log.h>
@@ -10,35 +9,11 @@
 
 #include "app/Texts.h"
 #include "app/VX417WiFiApp.h"
-#include "norvcode/Discovery.h"
+#include "norvcode/DiscoveryList.h"
 #include "norvcode/REV3Interface.h"
 #include "plkutil/CUDPPort.h"
 #include "plkutil/Exception.h"
 #include "ui/MainFrame.h"
-
-namespace {
-
-// Anyone on the network can send to the discovery port. A flood of bad
-// answers is dropped like any other, but only the first few of each second
-// are logged, so that it cannot fill the disk or keep the GUI thread syncing
-// the log.
-constexpr unsigned kRejectionsLoggedPerSecond = 20;
-
-void sendRequest(wxDatagramSocket* socket, const wxString& host)
-{
-    wxIPV4address destination;
-    destination.Hostname(host);
-    destination.Service(norvcode::kDiscoveryDevicePort);
-    if (!socket->IsOk()) {
-        wxLogMessage("Socket not OK.");
-        return;
-    }
-    socket->SendTo(destination, norvcode::kDiscoveryRequest, sizeof norvcode::kDiscoveryRequest);
-    if (socket->Error())
-        wxLogMessage("Error while writing to datagram socket: %d", static_cast<int>(socket->LastError()));
-}
-
-} // namespace
 
 void sendBroadcast(wxDatagramSocket* socket)
 {
@@ -46,7 +21,7 @@ void sendBroadcast(wxDatagramSocket* socket)
         wxLogMessage("Socket is NULL.");
         return;
     }
-    sendRequest(socket, "255.255.255.255");
+    norvcode::SendDiscoveryRequest(socket, norvcode::kDiscoveryBroadcast);
 }
 
 void sendDirect(wxDatagramSocket* socket, wxString ip)
@@ -57,7 +32,7 @@ void sendDirect(wxDatagramSocket* socket, wxString ip)
         wxLogMessage("Socket is NULL.");
         return;
     }
-    sendRequest(socket, ip);
+    norvcode::SendDiscoveryRequest(socket, ip);
 }
 
 wxString ipFromDevice(const wxString& entry)
@@ -68,8 +43,7 @@ wxString ipFromDevice(const wxString& entry)
 void MainFrame::discover()
 {
     m_deviceList->Clear();
-    m_deviceKeys.clear();
-    m_deviceListFullLogged = false;
+    m_discovery.Clear();
     wxLogMessage("Starting scan.");
     sendBroadcast(m_socket);
     sendDirect(m_socket, m_ipText->GetLabel());
@@ -82,24 +56,6 @@ void MainFrame::OnSocketTimer(wxTimerEvent&)
     sendDirect(m_socket, m_ipText->GetLabel());
 }
 
-void MainFrame::LogRejectedAnswer(const char* text)
-{
-    const wxLongLong now = wxGetLocalTimeMillis();
-    if (now - m_rejectionWindowStart >= 1000) {
-        if (m_rejectionsSuppressed > 0)
-            wxLogError("%u further invalid answers dropped without a log line", m_rejectionsSuppressed);
-        m_rejectionWindowStart = now;
-        m_rejectionsLogged = 0;
-        m_rejectionsSuppressed = 0;
-    }
-    if (m_rejectionsLogged < kRejectionsLoggedPerSecond) {
-        ++m_rejectionsLogged;
-        wxLogError("%s", text);
-    } else {
-        ++m_rejectionsSuppressed;
-    }
-}
-
 void MainFrame::OnSockEvent(wxSocketEvent&)
 {
     if (m_socket == nullptr)
@@ -108,46 +64,23 @@ void MainFrame::OnSockEvent(wxSocketEvent&)
     wxIPV4address sender;
     m_socket->RecvFrom(sender, datagram, sizeof datagram);
     if (m_socket->Error()) {
-        LogRejectedAnswer("Socket rcv error.");
+        m_discovery.LogRejected("Socket rcv error.", wxGetLocalTimeMillis().GetValue());
         return;
     }
     // Never more than the buffer, whatever the socket reports.
     const size_t received = std::min<size_t>(m_socket->LastCount(), sizeof datagram);
 
-    norvcode::TDiscoveryAnswer answer;
-    switch (norvcode::ParseDiscoveryAnswer(datagram, received, answer)) {
-    case norvcode::EDiscoveryVerdict::EAccepted:
+    switch (m_discovery.Take(datagram, received, sender.IPAddress().ToStdString(),
+                             wxGetLocalTimeMillis().GetValue())) {
+    case norvcode::CDiscoveryList::EAdded:
+        m_deviceList->Append(wxString::FromAscii(m_discovery.Entries().back().text.c_str()));
         break;
-    case norvcode::EDiscoveryVerdict::EMalformed:
-        LogRejectedAnswer("Malformed response");
+    case norvcode::CDiscoveryList::EKnown:
+        break;
+    case norvcode::CDiscoveryList::EFull:
+    case norvcode::CDiscoveryList::ERejected:
+    case norvcode::CDiscoveryList::EIgnored:
         return;
-    case norvcode::EDiscoveryVerdict::EChecksumFailed:
-        LogRejectedAnswer("Checksum failed");
-        return;
-    case norvcode::EDiscoveryVerdict::EInvalidResponse:
-        LogRejectedAnswer("Invalid response");
-        return;
-    case norvcode::EDiscoveryVerdict::EOtherRange:
-        return;
-    }
-
-    const std::string entry = norvcode::FormatDiscoveryEntry(answer, sender.IPAddress().ToStdString());
-    // Entries are ASCII, so a lower-cased copy is the case-blind key.
-    std::string key = entry;
-    for (char& c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (m_deviceKeys.count(key) == 0) {
-        // Anyone on the LAN can answer under any number of serial numbers.
-        if (m_deviceList->GetCount() >= norvcode::kDiscoveryMaxEntries) {
-            if (!m_deviceListFullLogged) {
-                wxLogMessage("The device list holds %u entries: further answers are not listed.",
-                             static_cast<unsigned>(norvcode::kDiscoveryMaxEntries));
-                m_deviceListFullLogged = true;
-            }
-            return;
-        }
-        m_deviceKeys.insert(key);
-        m_deviceList->Append(wxString::FromAscii(entry.c_str()));
     }
     if (m_deviceList->IsEmpty())
         return;
