@@ -507,7 +507,7 @@ int RunConnect(Context& context)
 
 wxString InfoSummary()
 {
-    return _("What the interface on USB tells about itself");
+    return _("Show what the interface on USB tells about itself");
 }
 wxString InfoHelp()
 {
@@ -517,7 +517,7 @@ wxString InfoHelp()
 }
 wxString ScanSummary()
 {
-    return _("The WiFi networks the interface on USB sees");
+    return _("List the WiFi networks the interface on USB sees");
 }
 wxString ScanHelp()
 {
@@ -527,7 +527,7 @@ wxString ScanHelp()
 }
 wxString ConnectSummary()
 {
-    return _("Joins the interface on USB to a WiFi network");
+    return _("Join the interface on USB to a WiFi network");
 }
 wxString ConnectHelp()
 {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <wx/app.h>
+#include <wx/arrstr.h>
 #include <wx/datetime.h>
 #include <wx/init.h>
 #include <wx/intl.h>
@@ -72,11 +73,33 @@ bool IsGroup(const std::vector<Command>& commands, const std::string& word)
     return false;
 }
 
+// A paragraph of help broken into lines of at most `width` characters at
+// blanks; a line that begins with a blank (a table of options) is left as
+// it is.
+void OutWrapped(const wxString& text, size_t width = 79)
+{
+    for (const wxString& paragraph : wxSplit(text, '\n', '\0')) {
+        if (paragraph.empty() || paragraph[0] == ' ' || paragraph.length() <= width) {
+            vxctl::Out(paragraph);
+            continue;
+        }
+        wxString line;
+        for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
+            if (!line.empty() && line.length() + 1 + word.length() > width) {
+                vxctl::Out(line);
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+        }
+        vxctl::Out(line);
+    }
+}
+
 void Overview(const std::vector<Command>& commands, const std::string& group)
 {
     vxctl::Out(_("Usage: vx417ctl COMMAND [OPTIONS]"));
     vxctl::Out("");
-    vxctl::Out(_("Sets up and tests VX-417wifi interfaces, on the network and on USB, and keeps them up to date."));
+    OutWrapped(_("Sets up and tests VX-417wifi interfaces, on the network and on USB, and keeps them up to date."));
     vxctl::Out("");
     vxctl::Out(_("Commands:"));
     for (const Command& command : commands) {
@@ -85,16 +108,17 @@ void Overview(const std::vector<Command>& commands, const std::string& group)
         vxctl::Out(wxString::Format("  %-16s %s", command.words, command.summary()));
     }
     vxctl::Out("");
-    vxctl::Out(_("Options of every command: --help (what it does and its options); vx417ctl --version."));
-    vxctl::Out(_("Results go to standard output, messages to standard error. See vx417ctl(1) for the exit "
+    OutWrapped(_("Options of every command: --help (what it does and its options); vx417ctl --version."));
+    OutWrapped(_("Results go to standard output, messages to standard error. See vx417ctl(1) for the exit "
                  "codes and the fields of --json."));
 }
 
 void CommandHelp(const Command& command)
 {
+    // One line, however long: scripts (and the completion's test) read it.
     vxctl::Out(wxString::Format(_("Usage: vx417ctl %s %s"), command.words, command.synopsis));
     vxctl::Out("");
-    vxctl::Out(command.help());
+    OutWrapped(command.help());
 }
 
 void InitLocale(wxLocale& locale)
@@ -224,7 +248,7 @@ int main(int argc, char** argv)
         std::fputs("vx417ctl: the toolkit could not be started\n", stderr);
         return vxctl::KExitFailed;
     }
-    wxTheApp->SetAppName(VX_APP_NAME);
+    wxAppConsole::GetInstance()->SetAppName(VX_APP_NAME);
     vxUseXDGLayout();
     vxInstallSettings();
     OpenLog();
