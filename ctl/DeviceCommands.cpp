@@ -161,8 +161,9 @@ Json InfoJson(const norvcode::CDeviceInformation& info, const norvcode::TDeviceT
     const norvcode::TSDDetailTag& sd = info.m_sdDetail;
 
     Json doc = Json::Object();
-    doc.Set("serial", Json::String(info.m_serialNo));
-    doc.Set("serial_display", Json::String(t.serial));
+    // As `list` names it, so that a script finds one in the other.
+    doc.Set("serial", Json::String(t.serial));
+    doc.Set("serial_record", Json::String(info.m_serialNo));
     doc.Set("checksum", Json::String(t.checksum));
     doc.Set("firmware_state", Json::String(std::string("running")));
     doc.Set("firmware_version", Json::String(wxString::Format("%d.%d", v.fwMajor, v.fwMinor.get())));
@@ -229,8 +230,8 @@ int RunInfo(Context& context)
         const wxString shown = norvcode::DisplayableSerialNo(serial);
         if (context.json) {
             Json doc = Json::Object();
-            doc.Set("serial", Json::String(info.m_serialNo));
-            doc.Set("serial_display", Json::String(shown));
+            doc.Set("serial", Json::String(shown));
+            doc.Set("serial_record", Json::String(info.m_serialNo));
             doc.Set("checksum", Json::String(serial.Right(4)));
             doc.Set("firmware_state", Json::String(std::string("damaged")));
             OutJson(doc);

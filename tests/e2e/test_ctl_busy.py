@@ -50,7 +50,7 @@ class CtlBusyTest(UtilityTestCase):
             # Once the window has ended, the command has the interface.
             after = ctl(self.home, "info", "--json", env=used.utility_env(self.home.env()))
             self.assertEqual(0, after.code, after.explain())
-            self.assertEqual(used.status()["serial"], after.json()["serial"])
+            self.assertEqual(used.status()["serial"], after.json()["serial_record"])
 
     def test_the_other_application_holds_the_interface(self):
         # The other PC application's lock, as its toolkit takes it: a file

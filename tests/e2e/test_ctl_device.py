@@ -64,8 +64,8 @@ class CtlDeviceTest(unittest.TestCase):
             self.assertEqual(0, run.code, run.explain())
             self.assertEqual("", run.err, run.explain())
             info = run.json()
-            self.assertEqual(status["serial"], info["serial"])
-            self.assertEqual("VX1 123 456", info["serial_display"])
+            self.assertEqual(status["serial"], info["serial_record"])
+            self.assertEqual("VX1 123 456", info["serial"])
             self.assertEqual(status["serial"][-4:], info["checksum"])
             self.assertEqual("running", info["firmware_state"])
             self.assertEqual(status["fw"], info["firmware_version"])
@@ -200,9 +200,9 @@ class CtlDeviceTest(unittest.TestCase):
                     continue
                 info = run.json()
                 self.assertEqual(state, info["firmware_state"], run.explain())
-                self.assertEqual(sim.status()["serial"], info["serial"])
+                self.assertEqual(sim.status()["serial"], info["serial_record"])
                 if state == "damaged":
-                    self.assertEqual({"serial", "serial_display", "checksum", "firmware_state"}, set(info))
+                    self.assertEqual({"serial", "serial_record", "checksum", "firmware_state"}, set(info))
                     self.assertIn("firmware is corrupted", run.err, run.explain())
                     text = self.run_ctl(sim, "info")
                     self.assertEqual(5, text.code, text.explain())
