@@ -282,6 +282,34 @@ class CtlServiceTest(unittest.TestCase):
             self.assertEqual(["EUpdate", "EResponses"], [r["type"] for r in svc.requests()])
             self.assertEqual(0, sim.counter("xmodem-transfers"))
 
+    def test_update_install_failures_end_with_the_windows_texts(self):
+        cases = [
+            # what, interface fault, service fault or control line, exit code, text, interface left in
+            ("the interface gone in the middle of the image", "fault xmodem cut-at=2048 cut-ack=0", None, 5,
+             "Failed to update firmware", ("boot", "upload")),
+            ("the service's error in the update", None, ("fault", "error", {"text": "Firmware\x1b[2J unavailable", "after": 2}), 6,
+             "Firmware\\x1B[2J unavailable", ("app",)),
+            ("an image larger than the interface holds", None, ("control", "set image-size=5000000", {}), 6,
+             "The firmware image from the server is larger than the interface can hold (4096 KiB): it was not "
+             "written.", ("boot", "upload")),
+        ]
+        for what, device_line, service_line, code, text, modes in cases:
+            with self.subTest(what=what), DevSim(usb=True) as sim, ServiceSim(script="firmware") as svc:
+                self.settings(svc)
+                if device_line:
+                    sim.control(device_line)
+                if service_line and service_line[0] == "fault":
+                    svc.fault(service_line[1], **service_line[2])
+                elif service_line:
+                    svc.control(service_line[1])
+                run = self.run_ctl(sim, "update", "install", timeout=4 * RECONNECT_LIMIT + 120)
+                self.assertEqual(code, run.code, run.explain())
+                self.assertIn(text, messages(run), run.explain())
+                self.assertNotIn(b"\x1b[2J", run.err_bytes)
+                self.assertNotIn(DONE, run.out, run.explain())
+                self.assertIn(wait_for(lambda: sim.status()["mode"] if sim.status()["mode"] != "off" else None,
+                                       timeout=RECONNECT_LIMIT, what="the interface back"), modes)
+
     def test_ctrl_c_while_the_image_is_written(self):
         # One Ctrl-C warns and the update goes on to its end; a second one
         # stops it, and the interface is left in its bootloader.
