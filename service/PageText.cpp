@@ -1,6 +1,7 @@
 #include "service/PageText.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <libxml/HTMLparser.h>
@@ -75,6 +76,44 @@ private:
     bool m_blank = false;
 };
 
+// The parser passes bytes that are not UTF-8 through as they came: each
+// becomes U+FFFD, so that the text is UTF-8 whatever the page held.
+std::string ValidUtf8(const std::string& in)
+{
+    std::string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    while (i < in.size()) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        size_t length = 0;
+        uint32_t cp = 0;
+        uint32_t min = 0;
+        if (c < 0x80)
+            length = 1, cp = c;
+        else if ((c & 0xE0) == 0xC0)
+            length = 2, cp = c & 0x1F, min = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3, cp = c & 0x0F, min = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4, cp = c & 0x07, min = 0x10000;
+        bool good = length > 0 && i + length <= in.size();
+        for (size_t k = 1; good && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(in[i + k]);
+            good = (next & 0xC0) == 0x80;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        good = good && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (good) {
+            out.append(in, i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 // Iterative, so that a page nested arbitrarily deep cannot exhaust the stack
 // (the parser bounds its own depth as well).
 void Walk(xmlNode* root, Writer& writer)
@@ -119,6 +158,9 @@ std::string PageText(const std::string& html)
     const size_t length = std::min(html.size(), KMaxPageTextInput);
     if (length == 0)
         return std::string();
+    // UTF-8 whatever the page declares (the encoding given wins over its
+    // meta element), as the window reads it; nothing fetched (NONET), no
+    // complaint of the parser printed.
     htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(length), nullptr, "UTF-8",
                                     HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
     if (!doc)
@@ -127,7 +169,7 @@ std::string PageText(const std::string& html)
     if (xmlNode* root = xmlDocGetRootElement(doc))
         Walk(root, writer);
     xmlFreeDoc(doc);
-    return writer.Result();
+    return ValidUtf8(writer.Result());
 }
 
 } // namespace vxservice

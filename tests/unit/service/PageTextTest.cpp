@@ -48,6 +48,14 @@ TEST(PageText, ControlCharactersAreLeftForTheCallerToEscape)
     EXPECT_EQ("a\xC2\x9B" "2Jb", PageText("<p>a\xC2\x9B" "2Jb</p>"));
 }
 
+TEST(PageText, IsUtf8WhateverThePageHolds)
+{
+    // Bytes that are not UTF-8 become U+FFFD; a page that declares another
+    // encoding is read as UTF-8 all the same, as the window reads it.
+    EXPECT_EQ("\xEF\xBF\xBD\xEF\xBF\xBD x", PageText("<p>\xE4\xF6 x</p>"));
+    EXPECT_EQ("\xC3\xA4 \xEF\xBF\xBD", PageText("<meta charset=\"iso-8859-1\"><p>\xC3\xA4 \xE4</p>"));
+}
+
 TEST(PageText, ReadsAtMostItsBoundAndSurvivesDeepNesting)
 {
     // Past the bound nothing is read: the marker there never shows.
