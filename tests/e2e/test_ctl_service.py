@@ -7,12 +7,14 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import unittest
 
-from ctl import CtlRun, ctl, start_ctl
+from ctl import CtlRun, ctl, ctl_log_text, executable, start_ctl
 from devsim import DevSim
 from servicesim import ServiceSim
 from simproc import quote
@@ -210,6 +212,28 @@ class CtlServiceTest(unittest.TestCase):
             for name in ("libvx417-service.so", "libcurl.so", "libprotobuf.so", "libxml2.so"):
                 self.assertNotIn("file=" + name, quiet.err)
                 self.assertRegex(talking.err, r"file=\S*%s" % re.escape(name))
+
+    def test_without_its_service_library_a_command_fails_with_its_reason(self):
+        # A copy of the command line where no library lies beside its
+        # prefix, as an installation that lost it: the window's text, the
+        # loader's reason in the log, nothing sent to the service.
+        prefix = tempfile.mkdtemp(prefix="vxctl-prefix-")
+        self.addCleanup(shutil.rmtree, prefix, ignore_errors=True)
+        os.makedirs(os.path.join(prefix, "bin"))
+        copy = os.path.join(prefix, "bin", "vx417ctl")
+        shutil.copy(executable(), copy)
+        with DevSim(usb=True) as sim, ServiceSim(script="check") as svc:
+            self.settings(svc)
+            env = sim.utility_env(self.home.env(VX_CTL=copy))
+            for args in (("update", "check"), ("update", "install"), ("register",)):
+                proc = subprocess.run([copy] + list(args), env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                run = CtlRun(list(args), proc.returncode, proc.stdout, proc.stderr, self.home)
+                self.assertEqual(1, run.code, run.explain())
+                self.assertEqual("The part of the program that talks to the update service could not be loaded. "
+                                 "Please install the program again.", messages(run), run.explain())
+                self.assertIn("The service library could not be loaded: ", ctl_log_text(self.home))
+            self.assertEqual(0, svc.counter("requests"))
 
     # ------------------------------------------------------------ update install
 
