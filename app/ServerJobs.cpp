@@ -7,22 +7,12 @@
 
 #include "app/FutureTask.h"
 #include "app/MyTaskBarIcon.h"
-#include "app/ServiceLibrary.h"
-#include "app/VX417WiFiApp.h"
-#include "platform/DataPaths.h"
+#include "service/ServiceLibrary.h"
 #include "ui/MainFrame.h"
 
 // ---------------------------------------------------------------- job base
 
-std::string VX417RPCFuture::m_server;
-std::string VX417RPCFuture::m_version = "2203.1";
-std::string VX417RPCFuture::m_lang;
-wxString VX417RPCFuture::m_certificates;
-
-VX417RPCFuture::VX417RPCFuture() : m_eventSink(nullptr), m_failed(true), m_conversation(nullptr)
-{
-    ReadServiceSettings();
-}
+VX417RPCFuture::VX417RPCFuture() : m_eventSink(nullptr), m_failed(true), m_conversation(nullptr) {}
 
 VX417RPCFuture::~VX417RPCFuture()
 {
@@ -37,39 +27,6 @@ vxservice::Conversation* VX417RPCFuture::Conversation()
     if (const vxservice::Service* service = vxServiceLibrary(m_message))
         m_conversation = service->NewConversation(*this);
     return m_conversation;
-}
-
-void VX417RPCFuture::ReadServiceSettings()
-{
-    m_server = vxServiceEndpoint().utf8_string();
-    m_certificates = vxServiceCertificate();
-}
-
-std::string VX417RPCFuture::server()
-{
-    return m_server;
-}
-
-std::string VX417RPCFuture::userAgent()
-{
-    return "VX417 WiFi";
-}
-
-std::string VX417RPCFuture::appVersion()
-{
-    return m_version;
-}
-
-std::string VX417RPCFuture::appLanguage()
-{
-    if (m_lang.empty())
-        m_lang = wxGetApp().m_locale.GetCanonicalName().utf8_string();
-    return m_lang;
-}
-
-wxString VX417RPCFuture::trustedCertificates()
-{
-    return m_certificates;
 }
 
 void VX417RPCFuture::PostProgressEvent(const wxString& text, int max, int pos) const

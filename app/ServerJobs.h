@@ -8,7 +8,9 @@
 // text and (update check) the last answer of the service.
 //
 // The conversations themselves are the service library's
-// (app/ServiceInterface.h), opened on a job's first run.
+// (service/ServiceInterface.h), opened on a job's first run; the identity
+// towards the service is the one the command line has too
+// (service/ServiceIdentity.h).
 #pragma once
 
 #include <string>
@@ -16,7 +18,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
-#include "app/ServiceInterface.h"
+#include "service/ServiceIdentity.h"
 #include "norvcode/DeviceRecords.h"
 #include "plkutil/MFunctionPointer.h"
 
@@ -24,7 +26,7 @@ class MyTaskBarIcon;
 
 // What every server job shares: the service's endpoint and the application's
 // identity towards it, and progress reported to the event sink (the runner).
-class VX417RPCFuture : public MFunctionPointer, public vxservice::JobIdentity {
+class VX417RPCFuture : public MFunctionPointer, public vxservice::ServiceIdentity {
 public:
     VX417RPCFuture();
     VX417RPCFuture(const VX417RPCFuture&) = delete;
@@ -33,17 +35,8 @@ public:
 
     const char* getClassName() const override { return "VX417RPCFuture"; }
 
-    // Takes the endpoint and the extra certificates from the settings. The
-    // settings are not safe to read on the worker thread, so this runs on the
-    // GUI thread: when a job is made, and whenever the settings change.
-    static void ReadServiceSettings();
-
-    std::string server() override;
-    std::string userAgent() override;
-    std::string appVersion() override;
-    // The locale the application started with, fixed on first use.
-    std::string appLanguage() override;
-    wxString trustedCertificates() override;
+    // ReadServiceSettings() runs on the GUI thread: when a job is made, and
+    // whenever the settings change.
 
     void SetFailed(bool failed) { m_failed = failed; }
     void SetMessage(const wxString& message) { m_message = message; }
@@ -55,11 +48,6 @@ public:
     // Posts an ID_TASK_PROGRESS event to the event sink (thread-safe): the
     // text, the maximum (0: text only) and the position.
     void PostProgressEvent(const wxString& text, int max, int pos) const override;
-
-    static std::string m_server;
-    static std::string m_version;
-    static std::string m_lang;
-    static wxString m_certificates;
 
 protected:
     // True (with the message set and logged) when the other PC application

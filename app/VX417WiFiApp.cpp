@@ -33,7 +33,7 @@
 #include "plkutil/LogFileName.h"
 #include "app/MyTaskBarIcon.h"
 #include "app/NestedLoops.h"
-#include "app/ServiceLibrary.h"
+#include "service/ServiceLibrary.h"
 #include "resources/Resources.h"
 #include "plkutil/wxLogWxStream.h"
 #include "platform/DataPaths.h"

@@ -6,16 +6,9 @@
 // the interface through the relay.
 //
 // Each run records what its conversation ended with, and a run that did not
-// end the way its kind needs is a failure the user is told about:
-//   - kind 0 must end with an ERegisterURL answer that carries a non-empty
-//     address ("The service did not send a registration page."), and that
-//     address must be an http or https URL with a host; anything else is
-//     logged and refused ("The service sent a registration page address that
-//     cannot be opened."), so the browser never gets an empty, stale or
-//     foreign address;
-//   - kind 1 must end with an ERegData answer ("The service did not confirm
-//     the registration.").
-// The address itself is kept from run to run; only the records are reset.
+// end the way its kind needs is a failure the user is told about, by the
+// rules the command line follows too (service/Registration.h). The address
+// itself is kept from run to run; only the records are reset.
 #pragma once
 
 #include <string>
@@ -42,13 +35,8 @@ public:
 
     // The registration address as the browser gets it.
     wxString RegistrationAddress() const;
-    // Whether `url` may be handed to the browser: http or https (in any
-    // case) followed by "//" and a non-empty host, and no blank or control
-    // character anywhere.
+    // vxservice::IsWebAddress() and vxservice::QuotedForLog().
     static bool IsWebAddress(const wxString& url);
-    // `bytes` in double quotes, with quotes, backslashes, control characters
-    // and bytes outside ASCII escaped: an address from outside, fit for one
-    // log line.
     static wxString QuotedForLog(const std::string& bytes);
 
     MainFrame* m_mainFrame;

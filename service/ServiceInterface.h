@@ -1,7 +1,7 @@
 // What the program and its service library share. Everything that talks to
 // the online service (HTTPS through libcurl, TLS through OpenSSL, the
 // messages through protobuf) lives in libvx417-service.so, which the
-// program opens when a job first needs it (app/ServiceLibrary.h): those
+// program opens when a job first needs it (service/ServiceLibrary.h): those
 // libraries cost a start-up that shows nothing of them, and most runs never
 // talk to the service. No type of theirs appears here.
 //
@@ -10,6 +10,7 @@
 // is not the program's.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <wx/string.h>
@@ -20,7 +21,11 @@
 namespace vxservice {
 
 // Raised with every change of a type or function below.
-constexpr int KInterfaceVersion = 1;
+constexpr int KInterfaceVersion = 2;
+
+// The most of a page PageText() reads: the conversation refuses larger
+// pages anyway (256 KiB).
+constexpr size_t KMaxPageTextInput = 256u << 10;
 
 // The entry points the library exports, by these names.
 constexpr const char* KVersionSymbol = "vx417_service_version";
@@ -38,6 +43,27 @@ public:
     // A PEM file of further certificates to trust, beside the system's;
     // empty for none.
     virtual wxString trustedCertificates() = 0;
+    // The interface is out of its application for a new firmware: from its
+    // restart into the firmware-upload mode until the service has been told
+    // that the image is written (or the conversation has ended). Cut off in
+    // between, the update leaves it in its bootloader. Worker thread.
+    virtual void FirmwareAtRisk(bool /*atRisk*/) {}
+};
+
+// What made a conversation's call fail, for a caller that tells its user
+// the kind (the command line's exit codes).
+enum EFailure {
+    ENoFailure,
+    // No interface on USB, or it could not be opened.
+    ENoInterface,
+    // The interface did not answer properly, or went away.
+    EInterfaceFailed,
+    // The service could not be reached, answered with an HTTP error, its own
+    // error text or something that is not an answer, or sent what a bound
+    // refuses.
+    EServiceFailed,
+    // The process's stop request (plkutil::StopRequest) ended it.
+    EStopped,
 };
 
 // The last answer of an update check, as much of it as the program shows.
@@ -45,6 +71,9 @@ struct UpdateAnswer {
     // The answer carried an update part at all.
     bool updateResponse = false;
     bool firmwareOffered = false;
+    // updateAvailable and latestVersion of the update part, as they came.
+    bool updateAvailable = false;
+    std::string latestVersion;
     // The page of the update part, its bytes as they came (UTF-8).
     std::string updateHtml;
 };
@@ -85,6 +114,10 @@ public:
     // Kind 0 (`fetchData` false) asks for the registration page, kind 1
     // for the registration data.
     virtual bool Register(bool fetchData, RegistrationAnswer& answer, wxString& message) = 0;
+    // What the last call that failed ran into, and the text of what was
+    // thrown then (the cause, which `message` may not name).
+    virtual EFailure LastFailure() const = 0;
+    virtual wxString LastFailureText() const = 0;
 
 protected:
     ~Conversation() = default;
@@ -95,6 +128,12 @@ public:
     virtual Conversation* NewConversation(JobIdentity& job) const = 0;
     // At the end of the program: what the libraries set up at first use.
     virtual void Shutdown() const = 0;
+    // The text a service page shows, for a terminal: libxml2's HTML parser
+    // reads it (nothing fetched), block elements end lines, scripts and
+    // styles are left out, entities decoded. UTF-8 in and out, at most
+    // KMaxPageTextInput bytes of `html` read. Control characters stay as
+    // they came: the caller escapes them for where the text goes.
+    virtual std::string PageText(const std::string& html) const = 0;
 
 protected:
     ~Service() = default;

@@ -1,5 +1,5 @@
 // The program's service library, opened when a job first talks to the
-// online service (see app/ServiceInterface.h for why it is a library).
+// online service (see service/ServiceInterface.h for why it is a library).
 //
 // It is looked for at <prefix>/<libdir>/vx417wifi-utility/ beside the
 // executable's <prefix>/bin (or <build>/app): where the package installs it,
@@ -9,7 +9,7 @@
 
 #include <wx/string.h>
 
-#include "app/ServiceInterface.h"
+#include "service/ServiceInterface.h"
 
 // The service, loaded on the first call (from any thread; the calls are
 // serialised). Null when the library cannot be loaded or is of another

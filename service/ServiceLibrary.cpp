@@ -1,4 +1,4 @@
-#include "app/ServiceLibrary.h"
+#include "service/ServiceLibrary.h"
 
 #include <climits>
 #include <mutex>
