@@ -234,6 +234,10 @@ int Run(int argc, char** argv)
 
     const int status = command->run(context);
     wxLogMessage("Exit status %d", status);
+    // Lines logged on other threads (a command's signal thread) wait for
+    // the main thread; with no event loop to take them, they go now, into
+    // the log rather than onto the terminal at exit.
+    wxLog::FlushActive();
     if (status == vxctl::KExitOk && vxctl::OutFailed())
         return vxctl::KExitFailed;
     return status;

@@ -87,7 +87,7 @@ class CompletionTest(unittest.TestCase):
                 self.assertEqual(0, p.returncode, p.stderr)
                 usage = p.stdout.splitlines()[0]
                 self.assertTrue(usage.startswith("Usage: vx417ctl " + command), usage)
-                named = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", usage[len("Usage: vx417ctl "):]))
+                named = set(re.findall(r"(?<![\w-])(--?[A-Za-z][a-z-]*)", usage[len("Usage: vx417ctl "):]))
                 offered = set(complete("vx417ctl %s -" % command)) - {"--help"}
                 self.assertEqual(sorted(named), sorted(offered), usage)
 
