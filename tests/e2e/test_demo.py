@@ -7,6 +7,7 @@ The demo makes its own namespaces and virtual display, so this test runs
 outside both; the accessibility checks run in a child that joins the
 utility's network namespace, where the display's session bus lives."""
 import ctypes
+import json
 import os
 import shlex
 import shutil
@@ -127,15 +128,33 @@ class DemoTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="vxdemo-")
         self.output = os.path.join(self.dir, "output.txt")
+        self.marker = ("VX_DEMO_DIR=" + self.dir).encode()
+        self.demo = None
+
+    def start(self, *args):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(VX_DEMO_HEADLESS="1", VX_DEMO_NO_BUILD="1", VX_DEMO_DIR=self.dir)
-        self.marker = ("VX_DEMO_DIR=" + self.dir).encode()
         with open(self.output, "w") as out:
-            self.demo = subprocess.Popen([os.path.join(SOURCE, "scripts", "demo")], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=subprocess.STDOUT)
+            self.demo = subprocess.Popen([os.path.join(SOURCE, "scripts", "demo")] + list(args), env=env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+
+    def ctl(self, *args):
+        """The demo's own vx417ctl (in its namespace and home)."""
+        return subprocess.run([os.path.join(self.dir, "bin", "vx417ctl")] + list(args), capture_output=True,
+                              text=True, timeout=120)
+
+    def ended_cleanly(self, names):
+        left = namespaces() & set(names)
+        self.assertEqual(set(), left)
+        try:
+            wait_for(lambda: not processes_with(self.marker), timeout=30, what="every process of the demo ended")
+        except AssertionError:
+            raise AssertionError("still running: %s" % ", ".join(
+                open("/proc/%d/cmdline" % p, "rb").read().replace(b"\0", b" ").decode() for p in
+                processes_with(self.marker)))
 
     def tearDown(self):
-        if self.demo.poll() is None:
+        if self.demo is not None and self.demo.poll() is None:
             self.demo.send_signal(signal.SIGTERM)
             try:
                 self.demo.wait(120)
@@ -159,6 +178,7 @@ class DemoTest(unittest.TestCase):
         return path
 
     def test_demo(self):
+        self.start()
         session = read_session(self.started("session.env"))
         with open(self.started("utility.pid")) as f:
             pid = int(f.read())
@@ -198,18 +218,41 @@ class DemoTest(unittest.TestCase):
         self.assertEqual("1", control(service, "counters")["conversations-ended"])
         self.assertIn("web page http://10.77.0.1", self.text())
         self.assertIn("DISPLAY=%s import -window root" % session["DISPLAY"], self.text())
+        # The demo's command line meets the running utility as a user's
+        # would: the interface on USB is the utility's.
+        busy = self.ctl("info")
+        self.assertEqual(4, busy.returncode, busy.stdout + busy.stderr)
 
         self.demo.send_signal(signal.SIGTERM)
         self.assertEqual(128 + signal.SIGTERM, self.demo.wait(120))
         self.assertIn("the utility ended (exit status 0)", self.text())
-        left = namespaces() & {session["VX_NETNS_PC"], session["VX_NETNS_LAN"]}
-        self.assertEqual(set(), left)
-        try:
-            wait_for(lambda: not processes_with(self.marker), timeout=30, what="every process of the demo ended")
-        except AssertionError:
-            raise AssertionError("still running: %s" % ", ".join(
-                open("/proc/%d/cmdline" % p, "rb").read().replace(b"\0", b" ").decode() for p in
-                processes_with(self.marker)))
+        self.ended_cleanly({session["VX_NETNS_PC"], session["VX_NETNS_LAN"]})
+
+    def test_command_line_mode(self):
+        """scripts/demo ctl: the simulators without the utility, every
+        command of the demo's vx417ctl against them."""
+        self.start("ctl")
+        wait_for(lambda: "Ctrl-C here ends the demo." in self.text() or self.demo.poll() is not None, timeout=120,
+                 what="the demo's simulators up")
+        self.assertIsNone(self.demo.poll(), self.text())
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "run", "utility.pid")), "a utility was started")
+        with open(os.path.join(self.dir, "bin", "vx417ctl")) as f:
+            pc = f.read().split("ip netns exec ")[1].split()[0]
+        listed = self.ctl("list", "--json", "--timeout", "1000")
+        self.assertEqual(0, listed.returncode, listed.stderr)
+        self.assertEqual(["10.77.0.10", "10.77.0.11", "10.77.0.12"],
+                         sorted(i["address"] for i in json.loads(listed.stdout)))
+        info = self.ctl("info", "--json")
+        self.assertEqual(0, info.returncode, info.stderr)
+        self.assertEqual(json.loads(listed.stdout)[0]["serial"], json.loads(info.stdout)["serial"])
+        check = self.ctl("update", "check", "--json")
+        self.assertEqual(0, check.returncode, check.stderr)
+        self.assertTrue(json.loads(check.stdout)["firmware_offered"])
+
+        self.demo.send_signal(signal.SIGTERM)
+        self.assertEqual(128 + signal.SIGTERM, self.demo.wait(120))
+        self.assertIn("ending the simulators and the namespaces", self.text())
+        self.ended_cleanly({pc, pc.replace("vxpc-", "vxlan-")})
 
 
 if __name__ == "__main__":
