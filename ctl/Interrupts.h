@@ -1,4 +1,5 @@
-// Ctrl-C (SIGINT) and SIGTERM for the commands that talk to the service.
+// Ctrl-C (SIGINT) and SIGTERM for the commands that run for long (the
+// service's, ping).
 // Both are blocked in every thread and taken by a thread of their own, so
 // that what they set off (the stop request, a warning on the terminal) runs
 // as ordinary code rather than in a signal handler.
@@ -33,6 +34,8 @@ public:
     void SetGuarded(bool guarded);
     // A signal asked the command to stop (the stop request is raised).
     bool Stopped() const { return m_stopped; }
+    // The same, for a loop that looks at it between steps.
+    const std::atomic<bool>& StopFlag() const { return m_stopped; }
     // It stopped while guarded: the interface may be in its bootloader.
     bool StoppedGuarded() const { return m_stoppedGuarded; }
     // Readable once the command is to stop, for waits in poll().

@@ -22,37 +22,6 @@ void Write(FILE* stream, const wxString& line)
     }
 }
 
-// Length of the UTF-8 sequence at p (at most `left` bytes) and its code
-// point; 0 for a byte that does not begin a well-formed one.
-size_t Decode(const unsigned char* p, size_t left, uint32_t& cp)
-{
-    if (p[0] < 0x80) {
-        cp = p[0];
-        return 1;
-    }
-    size_t length;
-    uint32_t min;
-    if ((p[0] & 0xE0) == 0xC0) {
-        length = 2, min = 0x80, cp = p[0] & 0x1F;
-    } else if ((p[0] & 0xF0) == 0xE0) {
-        length = 3, min = 0x800, cp = p[0] & 0x0F;
-    } else if ((p[0] & 0xF8) == 0xF0) {
-        length = 4, min = 0x10000, cp = p[0] & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < length)
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 void WriteString(std::string& out, const std::string& text)
 {
     out += '"';
@@ -60,7 +29,7 @@ void WriteString(std::string& out, const std::string& text)
     size_t i = 0;
     while (i < text.size()) {
         uint32_t cp = 0;
-        const size_t length = Decode(p + i, text.size() - i, cp);
+        const size_t length = plkutil::Util::DecodeUTF8(p + i, text.size() - i, cp);
         if (length == 0) {
             out += "\\ufffd";
             ++i;

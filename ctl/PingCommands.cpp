@@ -2,13 +2,10 @@
 // USB pings a host over its own WiFi; each ping's line and the summary are
 // the window's. Ctrl-C ends the run within its current ping and prints the
 // summary of the pings made, as ping(8) does.
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 
 #include <hidapi/hidapi.h>
 
@@ -17,6 +14,7 @@
 #include <wx/tokenzr.h>
 
 #include "ctl/Ctl.h"
+#include "ctl/Interrupts.h"
 #include "ctl/Output.h"
 #include "norvcode/CHIDPort.h"
 #include "norvcode/CLinkException.h"
@@ -43,53 +41,6 @@ constexpr long kMaxIntervalMs = 10000;
 constexpr unsigned kPingSize = 64;
 // The request's host field.
 constexpr size_t kMaxHost = sizeof(norvcode::TPingReqTag::host);
-
-// SIGINT and SIGTERM while a run goes on: a thread of its own takes them
-// (they are blocked everywhere else), stops the run and raises the stop
-// request, which ends a reply's wait in the HID port within one of its
-// slices. Nothing of that is safe in a signal handler.
-class Interruption {
-public:
-    explicit Interruption(std::atomic<bool>& stop) : m_stop(stop)
-    {
-        sigemptyset(&m_signals);
-        sigaddset(&m_signals, SIGINT);
-        sigaddset(&m_signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
-        m_thread = std::thread([this] { Watch(); });
-    }
-
-    ~Interruption()
-    {
-        m_done = true;
-        m_thread.join();
-        // A signal that came after the run is left pending: the command
-        // ends anyway, with the summary it has.
-    }
-
-    bool Interrupted() const { return m_interrupted; }
-
-private:
-    void Watch()
-    {
-        const timespec slice = {0, 100 * 1000 * 1000};
-        while (!m_done) {
-            const int signal = sigtimedwait(&m_signals, nullptr, &slice);
-            if (signal == SIGINT || signal == SIGTERM) {
-                m_interrupted = true;
-                m_stop = true;
-                plkutil::StopRequest::Raise();
-                return;
-            }
-        }
-    }
-
-    std::atomic<bool>& m_stop;
-    sigset_t m_signals;
-    std::atomic<bool> m_done{false};
-    std::atomic<bool> m_interrupted{false};
-    std::thread m_thread;
-};
 
 bool InterfaceOnUsb()
 {
@@ -170,11 +121,12 @@ int RunPing(Context& context)
         return KExitNoInterface;
     }
 
-    std::atomic<bool> stop(false);
     norvcode::CPingStatistics statistics;
     int status = KExitOk;
     {
-        Interruption interruption(stop);
+        // Never guarded: the first Ctrl-C (or SIGTERM) ends the run, within
+        // one slice of the reply's wait, and the summary so far is printed.
+        Interrupts interrupts([](const wxString&) {});
         try {
             norv::CHIDPort port;
             port.m_vid = norv::CHIDPort::ms_vid;
@@ -190,7 +142,7 @@ int RunPing(Context& context)
             device.setPort(&port);
             device.setTrace(false);
             port.setTimeouts(2000, 2000);
-            norvcode::RunPings(device, request, static_cast<uint32_t>(count), stop, statistics,
+            norvcode::RunPings(device, request, static_cast<uint32_t>(count), interrupts.StopFlag(), statistics,
                                [](unsigned seq, const norvcode::TPingRspTag& response) {
                                    OutLines(norvcode::PingReplyLine(
                                        kPingSize, norvcode::IPAddressToString(response.address), seq, response.time));
@@ -199,7 +151,7 @@ int RunPing(Context& context)
         } catch (const plkutil::Throwable& e) {
             const wxString text = e.getMessageW();
             wxLogMessage("%s", text);
-            if (!interruption.Interrupted()) {
+            if (!interrupts.Stopped()) {
                 Err(TerminalSafe(text));
                 // The interface's refusals of the ping itself (a name it
                 // cannot resolve, no network joined) are the run's result;
@@ -208,7 +160,7 @@ int RunPing(Context& context)
                 return link != nullptr && link->getErrorCode() == -1 ? KExitFailed : KExitInterfaceError;
             }
         }
-        if (interruption.Interrupted()) {
+        if (interrupts.Stopped()) {
             wxLogMessage("Stopped by a signal after %u pings", statistics.m_sent);
             status = KExitFailed;
         }

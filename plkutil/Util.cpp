@@ -432,6 +432,11 @@ wxString Util::LogSafe(const wxString& text, size_t limit)
     return logSafe(utf8.data(), utf8.length(), total, limit);
 }
 
+size_t Util::DecodeUTF8(const unsigned char* p, size_t n, uint32_t& cp)
+{
+    return decodeUTF8(p, n, cp);
+}
+
 size_t Util::UTF8Prefix(const char* utf8, size_t length, size_t maxBytes)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <wx/string.h>
@@ -58,6 +59,11 @@ public:
     // that does not end inside a character (a byte that is not UTF-8 counts
     // as one character).
     static size_t UTF8Prefix(const char* utf8, size_t length, size_t maxBytes);
+    // The length of the well-formed UTF-8 sequence at `p` (at most `n`
+    // bytes there, n > 0) and its code point, or 0 when the bytes are not
+    // one: overlong forms, surrogates and values past U+10FFFF are not UTF-8
+    // either.
+    static size_t DecodeUTF8(const unsigned char* p, size_t n, uint32_t& cp);
     // Outside text for the user, bounded: at most `maxBytes` bytes of it, cut
     // on a character boundary, an ellipsis added when cut.
     static wxString ShortText(const std::string& utf8, size_t maxBytes);
