@@ -29,9 +29,11 @@ namespace vxctl {
 
 namespace {
 
-// How long `wifi connect` waits for the interface to join the network it
-// was given: joining and the address from DHCP take a few seconds.
-const unsigned kJoinWaitMs = 20000;
+// How long `wifi connect` waits by default for the interface to join the
+// network it was given (joining and the address from DHCP take a few
+// seconds), and the most --wait may ask for.
+const long kJoinWaitSeconds = 20;
+const long kMaxJoinWaitSeconds = 300;
 // How often it asks meanwhile.
 const unsigned kJoinPollMs = 250;
 // A password line longer than this is no password (a WPA pass phrase is at
@@ -428,6 +430,13 @@ int RunConnect(Context& context)
     if (!ReadPassword(context.args, password, passwordGiven, status))
         return status;
     const bool wep = context.args.Has("wep");
+    long waitSeconds = kJoinWaitSeconds;
+    wxString error;
+    if (!context.args.Number("wait", 1, kMaxJoinWaitSeconds, kJoinWaitSeconds, waitSeconds, error)) {
+        Err(error);
+        return KExitUsage;
+    }
+    const uint32_t waitMs = static_cast<uint32_t>(waitSeconds) * 1000;
     const std::string name = context.args.operands[0];
     if (name.empty()) {
         Err(_("The network's name is empty."));
@@ -495,14 +504,14 @@ int RunConnect(Context& context)
         } catch (const plkutil::Throwable& e) {
             return InterfaceError("Waiting for the network", e);
         }
-        if (static_cast<uint32_t>(plkutil::Util::getMillies()) - start >= kJoinWaitMs)
+        if (static_cast<uint32_t>(plkutil::Util::getMillies()) - start >= waitMs)
             break;
         usleep(kJoinPollMs * 1000);
     }
-    wxLogMessage("Not joined within %u ms", kJoinWaitMs);
+    wxLogMessage("Not joined within %u ms", waitMs);
     Err(wxString::Format(_("The interface did not join the network %s within %u seconds (wrong password, or the "
                            "network is out of reach)."),
-                         shown, kJoinWaitMs / 1000));
+                         shown, static_cast<unsigned>(waitSeconds)));
     return KExitFailed;
 }
 
@@ -534,13 +543,14 @@ wxString ConnectHelp()
 {
     return wxString::Format(
         _("Writes the WiFi configuration of the network SSID into the interface on USB, as \"Connect to network\" "
-          "does, and waits up to %u seconds until the interface has joined it (exit 0) or not (exit 1). A name "
-          "as the scan shows it is written with the bytes and security the scan gave; another name is written "
-          "as typed, with WPA/WPA2.\n"
+          "does, and waits until the interface has joined it (exit 0) or not (exit 1). A name as the scan shows "
+          "it is written with the bytes and security the scan gave; another name is written as typed, with "
+          "WPA/WPA2.\n"
           "  --password-file FILE   the password is the first line of FILE\n"
           "  --password-stdin       the password is one line of standard input\n"
-          "  --wep                  the password is a WEP key of 10 or 26 hexadecimal digits"),
-        kJoinWaitMs / 1000);
+          "  --wep                  the password is a WEP key of 10 or 26 hexadecimal digits\n"
+          "  --wait SECONDS         how long to wait for the network, 1 to %ld seconds (default %ld)"),
+        kMaxJoinWaitSeconds, kJoinWaitSeconds);
 }
 
 } // namespace
@@ -551,8 +561,10 @@ std::vector<Command> DeviceCommands()
     return {
         {"info", "[--json]", InfoSummary, InfoHelp, {json}, 0, 0, true, RunInfo},
         {"wifi scan", "[--json]", ScanSummary, ScanHelp, {json}, 0, 0, true, RunScan},
-        {"wifi connect", "SSID [--password-file FILE | --password-stdin] [--wep]", ConnectSummary, ConnectHelp,
-         {{"password-file", 0, true}, {"password-stdin", 0, false}, {"wep", 0, false}}, 1, 1, true, RunConnect},
+        {"wifi connect", "SSID [--password-file FILE | --password-stdin] [--wep] [--wait SECONDS]", ConnectSummary,
+         ConnectHelp,
+         {{"password-file", 0, true}, {"password-stdin", 0, false}, {"wep", 0, false}, {"wait", 0, true}}, 1, 1, true,
+         RunConnect},
     };
 }
 

@@ -318,10 +318,11 @@ class CtlDeviceTest(unittest.TestCase):
             ("scanned open network, no password", "OpenCafe", None, b"", [], 0, b"OpenCafe", 0, "", ""),
             ("hidden network typed, WPA", "Backoffice", "stdin", b"hidden-net", [], 0, b"Backoffice", 2,
              "hidden-net", ""),
-            ("wrong password: never joined", "Garage-5G", "stdin", b"not-the-password\n", [], 1, b"Garage-5G", 2,
-             "not-the-password", ""),
-            ("a typed name not in range, WEP", "Nowhere", "file", b"ABCDEF0123\n", ["--wep"], 1, b"Nowhere", 1, "",
-             "abcdef0123"),
+            # Never joined: waited for as long as --wait says.
+            ("wrong password: never joined", "Garage-5G", "stdin", b"not-the-password\n", ["--wait", "2"], 1,
+             b"Garage-5G", 2, "not-the-password", ""),
+            ("a typed name not in range, WEP", "Nowhere", "file", b"ABCDEF0123\n", ["--wep", "--wait=3"], 1,
+             b"Nowhere", 1, "", "abcdef0123"),
         ]
         for what, name, source, secret, extra, code, written, security, phrase, wep in cases:
             with self.subTest(what), DevSim() as sim:
@@ -355,7 +356,9 @@ class CtlDeviceTest(unittest.TestCase):
                 if code == 0:
                     self.assertIn("joined the network", run.out, run.explain())
                 else:
-                    self.assertIn("did not join the network", run.err, run.explain())
+                    waited = extra[extra.index("--wait") + 1] if "--wait" in extra else extra[-1].split("=")[1]
+                    self.assertIn("did not join the network %s within %s seconds" % (name, waited), run.err,
+                                  run.explain())
 
                 password = secret.split(b"\n")[0].rstrip(b"\r")
                 if password:
@@ -401,6 +404,8 @@ class CtlDeviceTest(unittest.TestCase):
              "cannot be read"),
             ("the password as an argument", ["Garage-5G", "--password", "motorbike"], None, "unknown option --password"),
             ("no name", [], None, "Usage"),
+            ("a wait of no time", ["OpenCafe", "--wait", "0"], None, "--wait takes a whole number from 1 to 300"),
+            ("a wait past five minutes", ["OpenCafe", "--wait=301"], None, "--wait takes a whole number"),
         ]
         with DevSim() as sim:
             for what, args, stdin, says in cases:

@@ -53,13 +53,14 @@ class CompletionTest(unittest.TestCase):
             ("vx417ctl wifi ", ["connect", "scan"]),
             ("vx417ctl update ", ["check", "install"]),
             ("vx417ctl wifi connect --pa", ["--password-file", "--password-stdin"]),
-            ("vx417ctl wifi connect Garage --", ["--help", "--password-file", "--password-stdin", "--wep"]),
+            ("vx417ctl wifi connect Garage --", ["--help", "--password-file", "--password-stdin", "--wait", "--wep"]),
             ("vx417ctl list --", ["--help", "--json", "--timeout"]),
             ("vx417ctl ping 10.0.0.1 -", ["--help", "-W", "-c", "-i"]),
             ("vx417ctl update check --j", ["--json"]),
             # A value is the user's to type.
             ("vx417ctl list --timeout ", []),
             ("vx417ctl ping host -c ", []),
+            ("vx417ctl wifi connect Garage --wait ", []),
         ]
         for line, expected in cases:
             with self.subTest(line=line):
