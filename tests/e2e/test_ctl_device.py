@@ -359,6 +359,8 @@ class CtlDeviceTest(unittest.TestCase):
                     waited = extra[extra.index("--wait") + 1] if "--wait" in extra else extra[-1].split("=")[1]
                     self.assertIn("did not join the network %s within %s seconds" % (name, waited), run.err,
                                   run.explain())
+                    # Waited for as long as it says.
+                    self.assertIn("Not joined within %d ms" % (int(waited) * 1000), ctl_log_text(self.home))
 
                 password = secret.split(b"\n")[0].rstrip(b"\r")
                 if password:
