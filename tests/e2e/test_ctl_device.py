@@ -167,6 +167,9 @@ class CtlDeviceTest(unittest.TestCase):
         env = self.home.env(VX_HIDSHIM_SOCKET=os.path.join(self.home.path, "no-such.sock"))
         if os.environ.get("VX_HIDSHIM_LIB"):
             env["LD_PRELOAD"] = os.environ["VX_HIDSHIM_LIB"]
+            if "ASAN_OPTIONS" in env:
+                # As DevSim.utility_env() does for a sanitizer build.
+                env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env["ASAN_OPTIONS"]
         run = ctl(self.home, "info", env=env)
         self.assertEqual(3, run.code, run.explain())
         self.assertEqual("vx417ctl: %s\n" % NO_DEVICE, run.err, run.explain())
