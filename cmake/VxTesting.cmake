@@ -14,8 +14,8 @@
 # was skipped, fails when it holds no test, and names partial skips in its
 # output for scripts/test.
 #
-# Processors: scripts/test gives ctest one "cpus" slot per job
-# (--resource-spec-file) and lets it run twice as many tests as jobs. Every
+# Processors: scripts/test gives ctest one "cpus" slot per job (a
+# resource file) and lets it run twice as many tests as jobs. Every
 # test claims a slot (RESOURCE_GROUPS cpus:1) except the black-box ones
 # (e2e), which spend their time waiting on the simulators and a virtual
 # display, so they run beside as many busy tests as before. A plain ctest run

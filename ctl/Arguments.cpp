@@ -10,25 +10,25 @@ namespace vxctl {
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name)
+const Option* FindLong(const std::vector<Option>& known, const std::string& name)
 {
-    for (const OptionSpec& spec : specs)
-        if (name == spec.name)
-            return &spec;
+    for (const Option& option : known)
+        if (name == option.name)
+            return &option;
     return nullptr;
 }
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name)
+const Option* FindShort(const std::vector<Option>& known, char name)
 {
-    for (const OptionSpec& spec : specs)
-        if (spec.shortName != 0 && spec.shortName == name)
-            return &spec;
+    for (const Option& option : known)
+        if (option.shortName != 0 && option.shortName == name)
+            return &option;
     return nullptr;
 }
 
 } // namespace
 
-bool Arguments::Parse(const std::vector<std::string>& words, const std::vector<OptionSpec>& specs, wxString& error)
+bool Arguments::Parse(const std::vector<std::string>& words, const std::vector<Option>& known, wxString& error)
 {
     operands.clear();
     m_values.clear();
@@ -43,41 +43,41 @@ bool Arguments::Parse(const std::vector<std::string>& words, const std::vector<O
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const Option* option = nullptr;
         std::string value;
         bool hasInlineValue = false;
         if (word[1] == '-') {
             const size_t equals = word.find('=');
             const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            spec = FindLong(specs, name);
+            option = FindLong(known, name);
             if (equals != std::string::npos) {
                 value = word.substr(equals + 1);
                 hasInlineValue = true;
             }
         } else {
-            spec = FindShort(specs, word[1]);
+            option = FindShort(known, word[1]);
             if (word.size() > 2) {
                 value = word.substr(2);
                 hasInlineValue = true;
             }
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             error = wxString::Format(_("unknown option %s"), TerminalSafe(wxString::FromUTF8(word)));
             return false;
         }
-        if (!spec->hasValue) {
+        if (!option->hasValue) {
             if (hasInlineValue) {
-                error = wxString::Format(_("the option --%s takes no value"), spec->name);
+                error = wxString::Format(_("the option --%s takes no value"), option->name);
                 return false;
             }
         } else if (!hasInlineValue) {
             if (i + 1 >= words.size()) {
-                error = wxString::Format(_("the option --%s needs a value"), spec->name);
+                error = wxString::Format(_("the option --%s needs a value"), option->name);
                 return false;
             }
             value = words[++i];
         }
-        m_values.emplace_back(spec->name, value);
+        m_values.emplace_back(option->name, value);
     }
     return true;
 }

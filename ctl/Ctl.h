@@ -23,7 +23,7 @@ enum EExit {
     KExitServiceError = 6,
 };
 
-struct OptionSpec {
+struct Option {
     // The long name, without "--".
     const char* name;
     // 0 for none.
@@ -37,7 +37,7 @@ public:
     // stand before, between and after the operands, as "--name VALUE",
     // "--name=VALUE", "-x VALUE" or "-xVALUE"; "--" ends the options. False,
     // with `error` set for the user, on an unknown option or a missing value.
-    bool Parse(const std::vector<std::string>& words, const std::vector<OptionSpec>& specs, wxString& error);
+    bool Parse(const std::vector<std::string>& words, const std::vector<Option>& known, wxString& error);
 
     bool Has(const char* name) const;
     // The value of an option given with one; the last one given counts.
@@ -71,7 +71,7 @@ struct Command {
     // command's own --help text (translated, may be several lines).
     wxString (*summary)();
     wxString (*help)();
-    std::vector<OptionSpec> options;
+    std::vector<Option> options;
     size_t minOperands;
     size_t maxOperands;
     // The command uses the interface on USB: it runs only while nobody else

@@ -557,7 +557,7 @@ wxString ConnectHelp()
 
 std::vector<Command> DeviceCommands()
 {
-    const OptionSpec json{"json", 0, false};
+    const Option json{"json", 0, false};
     return {
         {"info", "[--json]", InfoSummary, InfoHelp, {json}, 0, 0, true, RunInfo},
         {"wifi scan", "[--json]", ScanSummary, ScanHelp, {json}, 0, 0, true, RunScan},

@@ -196,9 +196,9 @@ int Run(int argc, char** argv)
 
     vxctl::Context context;
     context.command = command;
-    std::vector<vxctl::OptionSpec> specs = command->options;
+    std::vector<vxctl::Option> known = command->options;
     wxString error;
-    if (!context.args.Parse(rest, specs, error)) {
+    if (!context.args.Parse(rest, known, error)) {
         vxctl::Err(error);
         vxctl::Err(wxString::Format(_("vx417ctl %s --help shows how to use it"), command->words));
         return vxctl::KExitUsage;

@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::vector<vxctl::OptionSpec> KSpecs = {
+const std::vector<vxctl::Option> KOptions = {
     {"json", 0, false},
     {"count", 'c', true},
     {"password-stdin", 0, false},
@@ -28,7 +28,7 @@ TEST_P(ArgumentsParse, ReadsOperandsAndOptions)
     const ParseCase& c = GetParam();
     vxctl::Arguments args;
     wxString error;
-    ASSERT_EQ(c.ok, args.Parse(c.words, KSpecs, error)) << error;
+    ASSERT_EQ(c.ok, args.Parse(c.words, KOptions, error)) << error;
     if (!c.ok) {
         EXPECT_FALSE(error.empty());
         return;
@@ -74,7 +74,7 @@ TEST(ArgumentsNumber, TakesWholeNumbersInRangeAndTheFallback)
     for (const Case& c : cases) {
         vxctl::Arguments args;
         wxString error;
-        ASSERT_TRUE(args.Parse(c.words, KSpecs, error));
+        ASSERT_TRUE(args.Parse(c.words, KOptions, error));
         long value = -1;
         EXPECT_EQ(c.ok, args.Number("count", 1, 100, 4, value, error)) << (c.words.empty() ? "" : c.words.back());
         if (c.ok)
